@@ -1,0 +1,52 @@
+// The line filter: its run settings, its record counters and ProcessAFile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrim::U_ProcessAFile {
+
+enum TCaseChange { ccUpper, ccLower, ccNone };
+
+// Run settings, written once by the parameter stage and read-only afterwards.
+extern bool RemoveBlankLines;
+extern bool RemoveLeading;
+extern bool RemoveTrailing;
+extern bool TabsAsSpaces;
+extern bool DeleteContaining;
+extern bool KeepContaining;
+extern bool MatchCase;
+extern std::string MatchText;
+extern TCaseChange CaseChange;
+
+// Record counters of the file filtered last. Zeroed once the three files are
+// open; after a completed call RecordsIn == RecordsOut + RecordsDeleted.
+extern std::int32_t RecordsIn;
+extern std::int32_t RecordsOut;
+extern std::int32_t RecordsChanged;
+extern std::int32_t RecordsDeleted;
+
+// Offset of the end-of-data mark (byte 26) at which the input of the last
+// completed call ended, or -1 when its data ran to the end of the file.
+extern std::int64_t InputMarkOffset;
+
+// Filters inputPath into outputPath (kept lines, trimmed and case-changed as
+// the settings ask) and deletedPath (dropped lines, unchanged), sets the
+// counters, and deletes deletedPath again when nothing was dropped. Opens the
+// three files in that order and stops at the first refusal. Files still open
+// when a failure leaves the call are released.
+void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
+                  const std::string& deletedPath);
+
+// The pieces of one line's treatment, for the filter and its tests.
+// No byte above 32: the empty line is blank.
+bool IsBlank(std::string_view line);
+// The containment test of /C: and /K: under the current settings.
+bool ContainsMatchText(std::string_view line);
+// Trims line under RemoveLeading, RemoveTrailing and TabsAsSpaces.
+void TrimLine(std::string& line);
+// The ASCII-only case change of /Upper and /Lower.
+void ApplyCaseChange(std::string& line);
+
+}  // namespace vantrim::U_ProcessAFile

@@ -1,0 +1,65 @@
+// The program module: the run, the message log, the parameter stage, the file
+// fix and the folder scan, with the module-level state they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrim::VantrimCmd4 {
+
+// Run settings of file selection and backup, written once by ReadParameters.
+extern bool IncludeSubdirs;
+extern std::string BackupPrefix;
+extern std::string FileMask;
+extern std::string StartDir;
+
+// File counters of the whole run.
+extern std::int32_t FilesProcessed;
+extern std::int32_t FilesChanged;
+
+// Full path of the log file, set by OpenLog.
+extern std::string LogPath;
+
+// ---- message log
+
+// Opens the log beside the running program file for appending, or creates it.
+void OpenLog();
+// Writes message + CR LF to the log, then to the console.
+void LogLine(std::string_view message);
+// LogLine, then false: the result of a refusal.
+bool LogError(std::string_view message);
+// Writes message + CR LF to the console only.
+void ConsoleLine(std::string_view message);
+// Stores what the log still holds and closes it.
+void CloseLog();
+// Ends the process after a failure that escaped the run: passes on held
+// console output and log lines, writes the failure report to standard error
+// and returns exit code 1 for the caller to end with.
+int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message);
+
+// ---- parameters
+
+// The parameters the run reads; set by Run before ReadParameters.
+extern std::vector<std::string> Parameters;
+// The parameter stage: header, reset, switches, default change. True when the
+// folder scan may start.
+bool ReadParameters();
+// The 21 lines of the usage text.
+void ShowUsage();
+
+// ---- file fix and folder scan
+
+// Cleans folder + name in place; folder ends with a delimiter.
+void FixFile(const std::string& folder, const std::string& name);
+// Scans folder (and with includeSubfolders its subfolders) for files matching
+// mask. False when the mask proved malformed.
+bool SearchFolder(const std::string& folder, const std::string& mask, bool includeSubfolders);
+
+// ---- the run
+
+// One whole run; returns the exit code.
+int Run(int argc, char** argv);
+
+}  // namespace vantrim::VantrimCmd4

@@ -1,0 +1,69 @@
+// A text file read or written line by line, with the tool's line-end rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vantrim {
+
+// Reading: a line ends at LF or CR LF, a CR not followed by LF is dropped, and
+// the first byte 26 ends the data wherever it stands. Writing: each line's bytes
+// unchanged, then CR LF. All system I/O goes through one buffer, a block at a
+// time. Every refused step raises EInOutError; nothing is reported otherwise.
+class TTextLineFile {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
+
+  // bufferSize is the block size of reads and writes (at least 1).
+  explicit TTextLineFile(std::size_t bufferSize = kDefaultBufferSize);
+  TTextLineFile(const TTextLineFile&) = delete;
+  TTextLineFile& operator=(const TTextLineFile&) = delete;
+  // Releases a file still open, without storing its buffer or reporting.
+  ~TTextLineFile();
+
+  // Opens an existing file for reading; others may read it, not write it.
+  void OpenInput(const std::string& path);
+  // Creates the file, or empties an existing one, for writing.
+  void CreateOutput(const std::string& path);
+
+  // True when no further line is to be read: no byte left, or the next byte is
+  // the end-of-data mark. Consumes nothing.
+  bool AtEndOfInput();
+  // Reads the next line into line (its storage is reused) and moves past its
+  // line end.
+  void GetLine(std::string& line);
+  // Writes the line's bytes, then CR LF.
+  void PutLine(std::string_view line);
+  // Writing: stores what the buffer holds, then closes. Reading: closes. The
+  // file is released even when storing or closing fails.
+  void CloseFile();
+
+  // After AtEndOfInput returned true: whether the data ended at a byte 26, and
+  // its offset in the file.
+  bool EndedAtMark() const { return MarkOffset >= 0; }
+  std::int64_t EndMarkOffset() const { return MarkOffset; }
+
+ private:
+  enum class TMode { tmClosed, tmReading, tmWriting };
+
+  bool FillBuffer();  // reads the next block; false at the end of the file
+  void StoreBuffer();
+
+  std::string Path;
+  TMode Mode = TMode::tmClosed;
+  platform::TFileHandle File;
+  std::size_t BufferSize;
+  char* Buffer = nullptr;
+  std::size_t Fill = 0;  // bytes in the buffer
+  std::size_t Pos = 0;   // next byte to consume (reading)
+  std::int64_t BufferOffset = 0;  // file offset of Buffer[0] (reading)
+  bool AtEnd = false;
+  bool FileEnded = false;  // the system reported the end of the file
+  std::int64_t MarkOffset = -1;
+};
+
+}  // namespace vantrim
