@@ -164,8 +164,13 @@ struct TCodePage {
   std::array<bool, 256> Lead{};
 };
 
-// The user's code page, read once.
+// The user's code page (from the locale's character type settings), read once.
 const TCodePage& UserCodePage();
+
+// Makes the named locale's code page the one that UserCodePage and
+// UpperCaseText use from now on, in place of the user's; for tests that work in
+// other locales. Raises EInOutError when the locale is not available.
+void SelectCodePageLocale(const std::string& localeName);
 
 // Upper-cases text with the user's locale into out (which is overwritten). The
 // result may differ in length from text only for UTF-8.

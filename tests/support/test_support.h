@@ -1,0 +1,58 @@
+// Shared pieces of the tests: private temporary folders, whole-file bytes, and
+// running the built tool from a private copy so the log beside it is fresh.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace vantrim::test {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  // The folder, without a trailing delimiter.
+  const std::string& Path() const { return Dir; }
+  // Path() + delimiter + name.
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string Dir;
+};
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+
+// The platform's path delimiter as a string ("/" or "\\").
+std::string Sep();
+
+struct TRunResult : TChildResult {
+  std::string Log;  // bytes of VantrimLog.txt beside the copy after the run ("" when none)
+};
+
+// A private copy of the built executable in its own temporary folder.
+class TVantrim {
+ public:
+  TVantrim();
+  // Folder of the copy (without trailing delimiter) and the copy's path.
+  const std::string& Folder() const { return Home.Path(); }
+  const std::string& Exe() const { return ExePath; }
+  std::string LogFile() const;
+  // Runs the copy with args.
+  TRunResult Run(const std::vector<std::string>& args, const TChildOptions& options = {}) const;
+
+ private:
+  TTempDir Home;
+  std::string ExePath;
+};
+
+}  // namespace vantrim::test
