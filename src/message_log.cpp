@@ -1,1 +1,100 @@
-// Not written yet.
+// The message log and the console channel.
+#include <string>
+
+#include "VantrimCmd4.h"
+#include "path_rules.h"
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+
+namespace vantrim::VantrimCmd4 {
+
+std::string LogPath;
+
+namespace {
+
+constexpr const char* kLogName = "VantrimLog.txt";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kLogBlock = 64 * 1024;
+
+// The log stays open from OpenLog to CloseLog, held for writing, so that a
+// second run beside the same program file fails at once. Lines are collected
+// and stored a block at a time.
+platform::TFileHandle LogFile;
+std::string LogBuffer;
+
+void StoreLog() {
+  if (LogBuffer.empty()) return;
+  platform::WriteFile(LogFile, LogBuffer.data(), LogBuffer.size());
+  LogBuffer.clear();
+}
+
+}  // namespace
+
+void OpenLog() {
+  LogPath = FolderPart(platform::ProgramFilePath()) + kLogName;
+  // A folder of that name is no log: creating the file over it then fails.
+  if (platform::FileExists(LogPath))
+    LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendExisting);
+  else
+    LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omCreateWrite);
+  LogBuffer.reserve(kLogBlock + 1024);
+}
+
+void LogLine(std::string_view message) {
+  LogBuffer.append(message);
+  LogBuffer.append(kLineEnd);
+  if (LogBuffer.size() >= kLogBlock) StoreLog();
+  ConsoleLine(message);
+}
+
+bool LogError(std::string_view message) {
+  LogLine(message);
+  return false;
+}
+
+void ConsoleLine(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + kLineEnd.size());
+  line.append(message).append(kLineEnd);
+  platform::WriteStdout(line);
+}
+
+void CloseLog() {
+  StoreLog();
+  platform::CloseFile(LogFile);
+}
+
+int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message) {
+  // Whatever the run wrote is passed on before the report; a channel that
+  // fails now cannot be reported any more, so those failures are dropped.
+  try {
+    platform::FlushStdout();
+  } catch (...) {
+  }
+  if (LogFile.IsOpen()) {
+    try {
+      StoreLog();
+    } catch (...) {
+    }
+  }
+  char address[16];
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::uint32_t offset = platform::ImageOffset(raiseAddress);
+  for (int i = 7; i >= 0; --i, offset >>= 4) address[i] = kHex[offset & 15];
+  address[8] = '\0';
+
+  std::string report = "Exception ";
+  report += typeName;
+  report += " in module ";
+  report += FileNamePart(platform::ProgramFilePath());
+  report += " at ";
+  report += address;
+  report += ".\r\n";
+  report += message;
+  if (!message.empty() && message.back() != '.') report += '.';
+  report += "\r\n\r\n";
+  platform::WriteStderr(platform::ToOemCodePage(report));
+  return 1;
+}
+
+}  // namespace vantrim::VantrimCmd4

@@ -47,7 +47,7 @@ class TVantrim {
   const std::string& Folder() const { return Home.Path(); }
   const std::string& Exe() const { return ExePath; }
   std::string LogFile() const;
-  // Runs the copy with args.
+  // Runs the copy with args, under LC_ALL=C unless options.Env sets LC_ALL itself.
   TRunResult Run(const std::vector<std::string>& args, const TChildOptions& options = {}) const;
 
  private:

@@ -1,0 +1,264 @@
+// The run end to end: header, parameters, usage, totals, log and failure report.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "support/run_output.h"
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Lines kNoteDefault = {"Note: No change parameters found, /R parameter (remove blank lines) assumed"};
+const Lines kZeroTotals = {"Total: 0 Files processed", "Total: 0 Files changed"};
+
+const Lines kUsage = {
+    "Vantrim Parameters:",
+    "[/D:Directory]",
+    "    Directory ==> Starting directory for search",
+    "    No /D ==> Use current directory",
+    "/F:Filename or Filemask",
+    " Filename ==> file name of a file to fix",
+    " or Filemask ==> file mask of files to fix, e.g.: *.txt",
+    "[/B][:backup prefix]",
+    "    backup prefix ==> text to prepend to a backup of each file before changes are made",
+    "   /B with no prefix ==> use \"Copy of \" as prefix",
+    "   No /B parameter ==> make changes with no backup from this program",
+    "[/S]  ==> Include subdirectories specified directory for a file mask search ",
+    "[/R]  ==> Remove blank lines (containing only space and tab characters",
+    "/[L]  ==> Remove leading spaces of non-blank lines",
+    "/[T]  ==> Remove trailing spaces of non-blank lines",
+    "[/Tabs]  ==> Treat \"Tab\" charatcer as spaces",
+    "[/C:str] ==> Delete lines containing string str, e.g. /C:[CLX]",
+    "[/K:str] ==> Keep only lines containing string str",
+    "[/M] ==> String match for /C or /K options is case sensitive",
+    "[/Upper]  ==> Convert all text to upper case",
+    "[/Lower]  ==> Convert all text to lower case",
+};
+
+TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
+  TVantrim tool;
+  TRunResult run = tool.Run({});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+  // The log holds exactly what the console showed.
+  EXPECT_EQ(run.Log, run.Out);
+}
+
+TEST(RunSpineTest, EmptyArgumentsAreNoParameters) {
+  TVantrim tool;
+  TRunResult run = tool.Run({"", ""});
+  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+}
+
+// Parameters that need no file system: the lines they give between the header
+// and the totals. Every run here is refused or scans a folder that does not
+// exist, so nothing is touched.
+struct TParameterCase {
+  std::vector<std::string> Args;
+  Lines Expected;
+};
+
+class ParameterTableTest : public ::testing::TestWithParam<TParameterCase> {};
+
+TEST_P(ParameterTableTest, EchoesAndRefusals) {
+  TVantrim tool;
+  TTempDir work;
+  // /D: at a missing folder keeps a scanning run away from real files.
+  const std::string missing = work / "missing";
+  std::vector<std::string> args;
+  for (std::string a : GetParam().Args) {
+    if (a == "<missing>") a = "/D:" + missing;
+    args.push_back(a);
+  }
+  TRunResult run = tool.Run(args, {.WorkingDir = work.Path()});
+  Lines expected = Header();
+  for (std::string line : GetParam().Expected) {
+    std::size_t at = line.find("<missing>");
+    if (at != std::string::npos) line.replace(at, 9, missing);
+    expected.push_back(line);
+  }
+  expected.insert(expected.end(), kZeroTotals.begin(), kZeroTotals.end());
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(NormalisedLines(run.Out), expected);
+}
+
+const std::string kMissingD = "Parameter: \"/D:<missing>\" (Starting directory (folder) name)";
+const std::string kMissingDebug = "Debug: Start directory is <missing>";
+const std::string kNoFiles = "No files in folder <missing>" + Sep();
+const Lines kMissingScan = {kNoFiles, "0 Files processed", "0 Files changed"};
+
+Lines Scan(Lines before) {
+  Lines all = {kMissingD, kMissingDebug};
+  all.insert(all.end(), before.begin(), before.end());
+  all.insert(all.end(), kMissingScan.begin(), kMissingScan.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParameterTableTest,
+    ::testing::Values(
+        TParameterCase{{"<missing>", "/B"}, Scan({"Parameter: /B (Backup files with prefix \"Copy of \"",
+                                                  kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/B:"}, Scan({"Parameter: /B: (Backup files with prefix \"Copy of \"",
+                                                   kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/B:old_"},
+                       Scan({"Parameter: /B:old_ (Backup files with prefix \"old_\"", kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/Backup"},
+                       Scan({"Parameter: /Backup (Backup files with prefix \"ckup\"", kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/C"}, Scan({"Parameter /C ignored, /C: parameter must have a string",
+                                                  kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/C:foo", "/K:bar"},
+                       Scan({"Parameter: /C:foo (Delete lines containing string foo)",
+                             "Parameter: /K:bar (Keep only lines containing string bar)"})},
+        TParameterCase{{"<missing>", "/Cxab c"}, Scan({"Parameter: /Cxab c (Delete lines containing string ab c)"})},
+        TParameterCase{{"<missing>", "/K:"}, Scan({"Parameter /K: ignored, /K: parameter must have string",
+                                                   kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/L", "-r", "xT"},
+                       Scan({"Parameter: /L (Remove leading blanks from non-blank lines)",
+                             "Parameter: -r (Remove blank lines {tabs treated as spaces}",
+                             "Parameter: xT (Delete trailing blanks from non-blank lines)"})},
+        TParameterCase{{"<missing>", "/Upper", "/lower"},
+                       Scan({"Parameter: /Upper (Covert text to upper case)",
+                             "Parameter: /lower (Covert text to lower case)"})},
+        TParameterCase{{"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
+                       Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
+                             "Parameter /? ignored, not recognized", "Parameter /X ignored, not recognized",
+                             "Parameter C:\\notes.txt ignored, not recognized", kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/U", "/Up", "/Tab", "-Tabs", "/T x"}, Scan({kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/tabs", "/Match"},
+                       Scan({"Parameter: /tabs (Treat Tab characters as Spaces)",
+                             "Parameter: M (Match case for /C or /K string search)", kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "ts", "x"},
+                       Scan({"Parameter: ts (Include subdirectories in search)", kNoteDefault[0]})},
+        TParameterCase{{"/D:C:", "/F:*", "/F:ab"},
+                       {"No directory in parameter \"/D:C:\"", "No input file specified in parameter \"/F:*\"",
+                        "No input file specified in parameter \"/F:ab\"", kNoteDefault[0]}},
+        TParameterCase{{"/D:ab", "<missing>", "/R"},
+                       {"No directory in parameter \"/D:ab\"", kMissingD, kMissingDebug,
+                        "Parameter: /R (Remove blank lines {tabs treated as spaces}"}}));
+
+TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
+  TVantrim tool;
+  TTempDir work;
+  WriteBytes(work / "notes.txt", "a\r\n");
+  platform::TFileHandle keep;  // nothing held
+  const std::string other = work / "other";
+  // Relative /F: is resolved against the current folder; wildcards pass untested.
+  TRunResult run = tool.Run({"/F:sub" + Sep() + ".." + Sep() + "*.md", "/D:" + other}, {.WorkingDir = work.Path()});
+  Lines expected = Concat({Header(),
+                           {"Parameter: /F:sub" + Sep() + ".." + Sep() + "*.md (Name or mask for files to change)",
+                            "Debug: Start file name  is sub" + Sep() + ".." + Sep() + "*.md",
+                            "Debug: Start directory from file name is " + work.Path() + Sep(),
+                            "Parameter: \"/D:" + other + "\" (Starting directory (folder) name)",
+                            "Debug: Start directory is " + other, kNoteDefault[0],
+                            "No files in folder " + other + Sep(), "0 Files processed", "0 Files changed"},
+                           kZeroTotals});
+  EXPECT_EQ(NormalisedLines(run.Out), expected);
+}
+
+TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
+  TVantrim tool;
+  TTempDir work;
+  TTempDir elsewhere;
+  WriteBytes(work / "only-here.txt", "a\r\n");
+  std::filesystem::create_directory(work / "folder.txt");
+  // A relative name is looked up in the current folder, not in /D:; a folder is no file.
+  TRunResult run = tool.Run({"/D:" + work.Path(), "/F:only-here.txt", "/F:" + (work / "folder.txt")},
+                            {.WorkingDir = elsewhere.Path()});
+  Lines expected = Concat({Header(),
+                           {"Parameter: \"/D:" + work.Path() + "\" (Starting directory (folder) name)",
+                            "Debug: Start directory is " + work.Path(),
+                            "Parameter: /F:only-here.txt (Name or mask for files to change)",
+                            "Debug: Start file name  is only-here.txt", "Input file only-here.txt does not exist",
+                            "Parameter: /F:" + (work / "folder.txt") + " (Name or mask for files to change)",
+                            "Debug: Start file name  is " + (work / "folder.txt"),
+                            "Input file " + (work / "folder.txt") + " does not exist", kNoteDefault[0]},
+                           kZeroTotals});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(NormalisedLines(run.Out), expected);
+}
+
+TEST(RunSpineTest, LogIsAppendedAndAnOpenLastLineCompleted) {
+  TVantrim tool;
+  WriteBytes(tool.LogFile(), "old line without end");
+  TRunResult first = tool.Run({});
+  TRunResult second = tool.Run({});
+  EXPECT_EQ(second.Log, "old line without end" + first.Out + second.Out);
+}
+
+// The failure report: type, module, 8 hex digits, the message with a full stop, an empty line.
+void ExpectFailureReport(const TRunResult& run, const std::string& message) {
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Out, "");
+  const std::string module = std::filesystem::path(VANTRIM_EXE_PATH).filename().string();
+  const std::regex report("Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message +
+                          "\\.\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(run.Err, report)) << run.Err;
+}
+
+TEST(RunSpineTest, LogHeldByAnotherProcessEndsWithError32) {
+  TVantrim tool;
+  WriteBytes(tool.LogFile(), "before\r\n");
+  // This test process holds the log for writing, as a running copy of the tool would.
+  platform::TFileHandle held = platform::OpenFile(tool.LogFile(), platform::TOpenMode::omAppendExisting);
+  TRunResult run = tool.Run({"/R"});
+  ExpectFailureReport(run, "I/O error 32");
+  held = platform::TFileHandle();
+  EXPECT_EQ(ReadBytes(tool.LogFile()), "before\r\n");
+}
+
+TEST(RunSpineTest, FolderNamedLikeTheLogEndsWithAccessDenied) {
+  TVantrim tool;
+  std::filesystem::create_directory(tool.LogFile());
+  ExpectFailureReport(tool.Run({}), "File access denied");
+}
+
+}  // namespace
+}  // namespace vantrim::test
+
+namespace vantrim::test {
+namespace {
+
+TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
+  TVantrim tool;
+  TChildOptions options;
+  options.CloseStdout = true;
+  TRunResult run = tool.Run({"/D:nowhere"}, options);
+  ExpectFailureReport(run, "I/O error 105");
+}
+
+#ifndef _WIN32
+// Root ignores permission bits, so these run the tool as an unprivileged user.
+bool HaveSetpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
+
+TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
+  if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+  TChildOptions asNobody;
+  asNobody.Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  {
+    TVantrim tool;  // a folder that does not allow new files to this user
+    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
+    EXPECT_FALSE(PathExists(tool.LogFile()));
+  }
+  {
+    TVantrim tool;  // a log this user may not write
+    WriteBytes(tool.LogFile(), "old\r\n");
+    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
+    EXPECT_EQ(ReadBytes(tool.LogFile()), "old\r\n");
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace vantrim::test

@@ -1,0 +1,24 @@
+// Reading the tool's output in the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrim::test {
+
+// The lines of output that is made only of lines ended by CR LF; a final
+// fragment without CR LF is returned as a line of its own prefixed "<no CRLF>".
+std::vector<std::string> SplitLines(const std::string& output);
+
+// The lines with the run header's start time replaced by "Start: <time>" once
+// it has been checked to be a C-locale start time (m/d/y, then H:M:S unless
+// the run started at midnight).
+std::vector<std::string> NormalisedLines(const std::string& output);
+
+// The four lines every run begins with, as NormalisedLines shows them.
+std::vector<std::string> Header();
+
+// Joins lines, each followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+}  // namespace vantrim::test
