@@ -12,6 +12,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+TChildOptions InFolder(const std::string& folder) {
+  TChildOptions options;
+  options.WorkingDir = folder;
+  return options;
+}
+
 Lines Concat(std::initializer_list<Lines> parts) {
   Lines all;
   for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -81,7 +87,7 @@ TEST_P(ParameterTableTest, EchoesAndRefusals) {
     if (a == "<missing>") a = "/D:" + missing;
     args.push_back(a);
   }
-  TRunResult run = tool.Run(args, {.WorkingDir = work.Path()});
+  TRunResult run = tool.Run(args, InFolder(work.Path()));
   Lines expected = Header();
   for (std::string line : GetParam().Expected) {
     std::size_t at = line.find("<missing>");
@@ -155,7 +161,7 @@ TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
   platform::TFileHandle keep;  // nothing held
   const std::string other = work / "other";
   // Relative /F: is resolved against the current folder; wildcards pass untested.
-  TRunResult run = tool.Run({"/F:sub" + Sep() + ".." + Sep() + "*.md", "/D:" + other}, {.WorkingDir = work.Path()});
+  TRunResult run = tool.Run({"/F:sub" + Sep() + ".." + Sep() + "*.md", "/D:" + other}, InFolder(work.Path()));
   Lines expected = Concat({Header(),
                            {"Parameter: /F:sub" + Sep() + ".." + Sep() + "*.md (Name or mask for files to change)",
                             "Debug: Start file name  is sub" + Sep() + ".." + Sep() + "*.md",
@@ -175,7 +181,7 @@ TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
   std::filesystem::create_directory(work / "folder.txt");
   // A relative name is looked up in the current folder, not in /D:; a folder is no file.
   TRunResult run = tool.Run({"/D:" + work.Path(), "/F:only-here.txt", "/F:" + (work / "folder.txt")},
-                            {.WorkingDir = elsewhere.Path()});
+                            InFolder(elsewhere.Path()));
   Lines expected = Concat({Header(),
                            {"Parameter: \"/D:" + work.Path() + "\" (Starting directory (folder) name)",
                             "Debug: Start directory is " + work.Path(),
