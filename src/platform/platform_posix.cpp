@@ -2,6 +2,7 @@
 // opening for writing holds an exclusive lock, one for reading a shared lock,
 // and a conflict fails at once with code 32. flock locks belong to the open file
 // description, so a second opening in this same process conflicts too.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -169,23 +173,195 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
 }
 
-// ---------------------------------------------------------------- not yet
 
-std::string CreateTempFile(const std::string&, const std::string&) { RaiseInOutError(1); }
-void CopyFile(const std::string&, const std::string&) { RaiseInOutError(1); }
-std::string FullPathName(const std::string&) { RaiseInOutError(1); }
-std::vector<TSearchRec> ListFolder(const std::string&) { RaiseInOutError(1); }
-std::string ProgramFilePath() { RaiseInOutError(1); }
-std::vector<std::string> CommandLineParameters(int, char**) { RaiseInOutError(1); }
-void WriteStdout(std::string_view) { RaiseInOutError(1); }
-void FlushStdout() { RaiseInOutError(1); }
-void WriteStderr(std::string_view) {}
-std::string ToOemCodePage(std::string_view text) { return std::string(text); }
-std::uint32_t ImageOffset(const void*) { return 0; }
-TDateTime LocalNow() { RaiseInOutError(1); }
-TLocaleSettings UserLocaleSettings() { RaiseInOutError(1); }
-const TCodePage& UserCodePage() { RaiseInOutError(1); }
-void SelectCodePageLocale(const std::string&) { RaiseInOutError(1); }
-void UpperCaseText(std::string_view, std::string&) { RaiseInOutError(1); }
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+  constexpr unsigned kNumbers = 0xFFFF;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
+  for (unsigned tried = 0; tried < kNumbers; ++tried) {
+    unsigned number = (seed + tried) % kNumbers + 1;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%X", number);
+    std::string path = folder + prefix + digits + ".tmp";
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      if (int err = posix::CloseDescriptor(fd)) {
+        ::unlink(path.c_str());
+        RaiseErrno(err, path);
+      }
+      return path;
+    }
+    if (errno != EEXIST) RaiseErrno(errno, path);
+  }
+  RaiseErrno(EEXIST);  // every number is taken
+}
+
+namespace {
+
+// Copies the bytes of source to destination from offset 0, in the kernel where
+// it can, and returns how many were copied.
+std::uint64_t CopyBytes(int source, int destination) {
+  off_t done = 0;
+  for (;;) {
+    off_t in = done, out = done;
+    ssize_t moved = ::copy_file_range(source, &in, destination, &out, std::size_t{1} << 30, 0);
+    if (moved > 0) {
+      done += moved;
+      continue;
+    }
+    if (moved == 0) break;  // the end, or a file system that copies nothing: see below
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      RaiseErrno(errno);
+    break;
+  }
+  // Whatever copy_file_range left (some file systems report 0 before the end)
+  // goes through read and write.
+  static constexpr std::size_t kBlock = 256 * 1024;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  for (;;) {
+    ssize_t got = ::pread(source, block.get(), kBlock, done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    if (got == 0) return static_cast<std::uint64_t>(done);
+    for (ssize_t put = 0; put < got;) {
+      ssize_t n = ::pwrite(destination, block.get() + put, static_cast<std::size_t>(got - put), done + put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseErrno(n < 0 ? errno : ENOSPC);
+      put += n;
+    }
+    done += got;
+  }
+}
+
+// Reserves the blocks for size bytes of destination without changing its size
+// or content, so that a full disk is found before the old content is touched.
+void ReserveSpace(int destination, off_t size) {
+  if (size == 0) return;
+  int err;
+  do {
+    err = ::fallocate(destination, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  // A file system without preallocation is written without the reservation.
+  if (err != 0 && err != EOPNOTSUPP && err != ENOSYS) RaiseErrno(err);
+}
+
+// The copy onto an opened destination: reserve, overwrite from the start, cut
+// to the new length, take the source's modification time, close.
+void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination) {
+  int fd = Fd(destination);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES);
+  ReserveSpace(fd, sourceStat.st_size);
+  std::uint64_t copied = CopyBytes(source, fd);
+  if (::ftruncate(fd, static_cast<off_t>(copied)) != 0) RaiseErrno(errno);
+  const timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
+  if (::futimens(fd, times) != 0) RaiseErrno(errno);
+  CloseFile(destination);
+}
+
+}  // namespace
+
+void CopyFile(const std::string& source, const std::string& destination) {
+  TFileHandle from = OpenForReading(source);
+  struct stat sourceStat;
+  if (::fstat(Fd(from), &sourceStat) != 0) RaiseErrno(errno, source);
+  if (!S_ISREG(sourceStat.st_mode)) RaiseErrno(EACCES, source);
+  bool created = false;
+  // An existing destination is rewritten in place, never replaced, so that it
+  // keeps its inode, owner, permission bits and hard links.
+  TFileHandle to = OpenForWriting(destination, sourceStat.st_mode & 0777, created);
+  try {
+    FillDestination(Fd(from), sourceStat, to);
+  } catch (...) {
+    if (created) ::unlink(destination.c_str());
+    throw;
+  }
+}
+
+std::string FullPathName(const std::string& name) {
+  std::string joined;
+  if (name.empty() || name[0] != '/') {
+    std::string cwd(256, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) RaiseErrno(errno);
+      cwd.resize(cwd.size() * 2);
+    }
+    joined = cwd.c_str();
+    joined += '/';
+  }
+  joined += name;
+  // "." and ".." are resolved by the names alone: no link is followed and
+  // nothing needs to exist.
+  std::string full;
+  std::string::size_type pos = 0;
+  while (pos < joined.size()) {
+    std::string::size_type end = joined.find('/', pos);
+    if (end == std::string::npos) end = joined.size();
+    std::string_view part(joined.data() + pos, end - pos);
+    if (part == "..") {
+      full.resize(full.empty() ? 0 : full.rfind('/'));
+    } else if (!part.empty() && part != ".") {
+      full += '/';
+      full += part;
+    }
+    pos = end + 1;
+  }
+  if (full.empty() || joined.back() == '/') full += '/';
+  return full;
+}
+
+namespace {
+
+enum class TEntryKind { ekLeftOut, ekFolder, ekFile };
+
+// What a listed entry counts as. d_type answers without a system call except
+// for links and on file systems that leave it unknown.
+TEntryKind KindOf(int folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR: return TEntryKind::ekFolder;
+    case DT_REG: return TEntryKind::ekFile;
+    case DT_LNK:
+    case DT_UNKNOWN: break;
+    default: return TEntryKind::ekLeftOut;
+  }
+  struct stat st;
+  if (entry.d_type == DT_UNKNOWN) {
+    if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::ekLeftOut;
+    if (S_ISDIR(st.st_mode)) return TEntryKind::ekFolder;
+    if (S_ISREG(st.st_mode)) return TEntryKind::ekFile;
+    if (!S_ISLNK(st.st_mode)) return TEntryKind::ekLeftOut;
+  }
+  // A link counts as a file when it leads to one. A link to a folder is never a
+  // folder, so the scan cannot follow it into cycles or fix a file twice.
+  bool toFile = ::fstatat(folder, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  return toFile ? TEntryKind::ekFile : TEntryKind::ekLeftOut;
+}
+
+}  // namespace
+
+std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
+  std::vector<TSearchRec> entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(listingFolder.empty() ? "." : listingFolder.c_str()),
+                                          ::closedir);
+  if (!dir) return entries;
+  // The whole listing is read before anything acts on it, so files created in
+  // the folder meanwhile are never met by it. A read error ends the listing.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    switch (KindOf(::dirfd(dir.get()), *entry)) {
+      case TEntryKind::ekFolder: entries.push_back({entry->d_name, faDirectory}); break;
+      case TEntryKind::ekFile: entries.push_back({entry->d_name, 0}); break;
+      case TEntryKind::ekLeftOut: break;
+    }
+  }
+  return entries;
+}
 
 }  // namespace vantrim::platform

@@ -1,0 +1,142 @@
+// POSIX backend of the platform seam: the process, its parameters and its
+// standard output and error streams.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "platform/posix_errors.h"
+
+extern "C" char __executable_start;  // the first byte of the program's image, placed by the linker
+
+namespace vantrim::platform {
+
+using posix::RaiseErrno;
+
+namespace {
+
+// Writes all bytes to fd and returns 0, or the errno that stopped it. A reader
+// that went away is reported as EPIPE rather than ending the process through
+// SIGPIPE, so that the run can still store its log. A descriptor left
+// non-blocking by whoever started us is waited for.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  sigset_t pipeSignal, saved, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipeSignal, &saved);
+  sigpending(&pending);
+  bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
+  int err = 0;
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size > SSIZE_MAX ? SSIZE_MAX : size);
+    if (put > 0) {
+      data += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    } else {
+      err = put < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err == EPIPE && !pipeWasPending) {
+    const timespec noWait{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);  // takes the SIGPIPE this write raised
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return err;
+}
+
+// The standard output's buffer. Its kind is settled by the first write.
+struct TStdout {
+  enum class TKind { skUnknown, skTerminal, skBlock, skUnusable };
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  TKind Kind = TKind::skUnknown;
+  std::string Held;
+};
+
+TStdout& Stdout() {
+  static TStdout out;
+  return out;
+}
+
+// Passes on what the buffer holds. The bytes are given up even when the write
+// fails, so a later flush does not fail over them a second time.
+int PassOn(TStdout& out) {
+  if (out.Held.empty()) return 0;
+  int err = WriteAll(STDOUT_FILENO, out.Held.data(), out.Held.size());
+  out.Held.clear();
+  return err;
+}
+
+}  // namespace
+
+std::string ProgramFilePath() {
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) RaiseErrno(errno, "/proc/self/exe");
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);  // possibly cut short: try with more room
+  }
+}
+
+std::vector<std::string> CommandLineParameters(int argc, char** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i][0] != '\0') parameters.emplace_back(argv[i]);
+  }
+  return parameters;
+}
+
+void WriteStdout(std::string_view bytes) {
+  TStdout& out = Stdout();
+  if (out.Kind == TStdout::TKind::skUnknown) {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) out.Kind = TStdout::TKind::skUnusable;
+    else out.Kind = ::isatty(STDOUT_FILENO) ? TStdout::TKind::skTerminal : TStdout::TKind::skBlock;
+  }
+  if (out.Kind == TStdout::TKind::skUnusable) RaiseInOutError(105);
+  if (out.Held.size() + bytes.size() > TStdout::kCapacity) {
+    if (int err = PassOn(out)) RaiseErrno(err);
+  }
+  if (bytes.size() >= TStdout::kCapacity) {
+    if (int err = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) RaiseErrno(err);
+    return;
+  }
+  out.Held.append(bytes);
+  bool lineEnded = !bytes.empty() && bytes.back() == '\n';
+  if (out.Kind == TStdout::TKind::skTerminal && lineEnded) {
+    if (int err = PassOn(out)) RaiseErrno(err);
+  }
+}
+
+void FlushStdout() {
+  if (int err = PassOn(Stdout())) RaiseErrno(err);
+}
+
+void WriteStderr(std::string_view bytes) {
+  WriteAll(STDERR_FILENO, bytes.data(), bytes.size());  // the failure report has nowhere to report to
+}
+
+std::string ToOemCodePage(std::string_view text) { return std::string(text); }
+
+std::uint32_t ImageOffset(const void* codeAddress) {
+  auto address = reinterpret_cast<std::uintptr_t>(codeAddress);
+  auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  return static_cast<std::uint32_t>(address - start);
+}
+
+}  // namespace vantrim::platform
