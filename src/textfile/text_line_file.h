@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,19 +51,32 @@ class TTextLineFile {
  private:
   enum class TMode { tmClosed, tmReading, tmWriting };
 
-  bool FillBuffer();  // reads the next block; false at the end of the file
+  // Releases any file and resets the buffer state; leaves the mode closed.
+  void Reset();
+  // Opens path through the platform and enters mode; closed when that fails.
+  void Open(const std::string& path, platform::TOpenMode openMode, TMode mode);
+  // Reading: makes a byte of data available at Pos, reading the next block when
+  // the buffer is used up. False at the end of the data, which it records.
+  bool DataAhead();
+  // Reads the next block into the buffer; false at the end of the file.
+  bool FillBuffer();
+  // Writing: adds bytes to the buffer, storing full blocks; a run of at least a
+  // block goes to the system directly.
+  void Append(const char* data, std::size_t size);
+  // Writing: stores what the buffer holds.
   void StoreBuffer();
 
   std::string Path;
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
   std::size_t BufferSize;
-  char* Buffer = nullptr;
-  std::size_t Fill = 0;  // bytes in the buffer
-  std::size_t Pos = 0;   // next byte to consume (reading)
-  std::int64_t BufferOffset = 0;  // file offset of Buffer[0] (reading)
+  std::unique_ptr<char[]> Buffer;  // allocated at the first opening
+  std::size_t Fill = 0;            // bytes in the buffer
+  std::size_t Pos = 0;             // reading: next byte to consume
+  std::size_t Limit = 0;           // reading: end of the data in the buffer (a mark or Fill)
+  std::size_t NextCr = 0;          // reading: first CR at or after Pos, or Limit
+  std::int64_t BufferOffset = 0;   // reading: file offset of Buffer[0]
   bool AtEnd = false;
-  bool FileEnded = false;  // the system reported the end of the file
   std::int64_t MarkOffset = -1;
 };
 
