@@ -173,7 +173,6 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
 }
 
-
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
   constexpr unsigned kNumbers = 0xFFFF;
   timespec now{};
@@ -215,8 +214,7 @@ std::uint64_t CopyBytes(int source, int destination) {
     }
     if (moved == 0) break;  // the end, or a file system that copies nothing: see below
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      RaiseErrno(errno);
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) RaiseErrno(errno);
     break;
   }
   // Whatever copy_file_range left (some file systems report 0 before the end)

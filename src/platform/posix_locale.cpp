@@ -4,6 +4,7 @@
 // the program's global locale is never changed.
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 #include <wctype.h>
 
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <cwchar>
 #include <utility>
-#include <strings.h>
 
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -74,8 +74,10 @@ void LoadCodePage(TCodePageState& state, TLocaleObject locale) {
     page.Charset = TCharset::csUtf8;
     for (int b = 0; b < 128; ++b) {
       wint_t upper = ::towupper_l(static_cast<wint_t>(b), loc);
-      if (upper < 128) page.Upper[b] = static_cast<unsigned char>(upper);
-      else state.AsciiNeedsDecoding[b] = true;
+      if (upper < 128)
+        page.Upper[b] = static_cast<unsigned char>(upper);
+      else
+        state.AsciiNeedsDecoding[b] = true;
     }
     for (int b = 128; b < 256; ++b) page.Upper[b] = static_cast<unsigned char>(b);
   } else {

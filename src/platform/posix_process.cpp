@@ -105,8 +105,10 @@ void WriteStdout(std::string_view bytes) {
   TStdout& out = Stdout();
   if (out.Kind == TStdout::TKind::skUnknown) {
     struct stat st;
-    if (::fstat(STDOUT_FILENO, &st) != 0) out.Kind = TStdout::TKind::skUnusable;
-    else out.Kind = ::isatty(STDOUT_FILENO) ? TStdout::TKind::skTerminal : TStdout::TKind::skBlock;
+    if (::fstat(STDOUT_FILENO, &st) != 0)
+      out.Kind = TStdout::TKind::skUnusable;
+    else
+      out.Kind = ::isatty(STDOUT_FILENO) ? TStdout::TKind::skTerminal : TStdout::TKind::skBlock;
   }
   if (out.Kind == TStdout::TKind::skUnusable) RaiseInOutError(105);
   if (out.Held.size() + bytes.size() > TStdout::kCapacity) {
