@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/in_out_error.h"
 #include "platform/platform.h"
 
 namespace vantrim::test {
@@ -58,6 +59,15 @@ bool PathExists(const std::string& path) {
 }
 
 std::string Sep() { return std::string(1, platform::kPathDelimiter); }
+
+int ErrorCodeOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const EInOutError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
 
 TVantrim::TVantrim() {
   fs::path source = VANTRIM_EXE_PATH;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ bool PathExists(const std::string& path);
 
 // The platform's path delimiter as a string ("/" or "\\").
 std::string Sep();
+
+// The error code of the EInOutError that step raises, or 0 when it raises none.
+int ErrorCodeOf(const std::function<void()>& step);
 
 struct TRunResult : TChildResult {
   std::string Log;  // bytes of VantrimLog.txt beside the copy after the run ("" when none)
