@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 namespace vantrim {
 namespace {
 
+using test::ErrorCodeOf;
 using test::PathExists;
 using test::ReadBytes;
 using test::TTempDir;
@@ -228,15 +228,6 @@ TEST(TextLineFileTest, CopyingLineByLineNormalisesLineEnds) {
     out.CloseFile();
     EXPECT_TRUE(ReadBytes(dir / "out.txt") == expected);
   }
-}
-
-int ErrorCodeOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const EInOutError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 TEST(TextLineFileTest, RefusedOpeningsRaiseAndLeaveEverythingAsItWas) {

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "U_ProcessAFile.h"
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "textfile/text_line_file.h"
+
+namespace vantrim {
+namespace {
+
+namespace F = U_ProcessAFile;
+using test::ErrorCodeOf;
+using test::PathExists;
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
+
+constexpr const char* kLatin1 = "en_US.ISO-8859-1";
+constexpr const char* kShiftJis = "ja_JP.SJIS";
+constexpr const char* kUtf8 = "C.UTF-8";
+
+// Makes the locales of the rows beyond ASCII where they are missing, before
+// any test runs: glibc maps its locale archive once per process, so a locale
+// added after the first lookup would stay out of sight until the next run.
+class TLocaleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // localedef exits 1 on mere warnings and still writes the locale, so its
+    // status says nothing; selecting the locale later is the test.
+    Make("en_us.iso88591", "localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1");
+    Make("ja_jp.sjis", "localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS");
+  }
+
+ private:
+  static void Make(const std::string& listedAs, const std::string& command) {
+    std::string script =
+        "locale -a 2>/dev/null | grep -qixF " + listedAs + " || " + command + " >/dev/null 2>&1";
+    [[maybe_unused]] int status = std::system(script.c_str());
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kLocales =
+    ::testing::AddGlobalTestEnvironment(new TLocaleEnvironment);
+
+// Makes the named locale's code page the one in use; false when it is missing.
+bool SelectLocale(const std::string& name) {
+  try {
+    platform::SelectCodePageLocale(name);
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+// Reads the switches the way the parameter stage sets the filter's settings.
+void ApplySwitches(const std::vector<std::string>& switches) {
+  const std::map<std::string, bool*> flags = {{"/R", &F::RemoveBlankLines},
+                                              {"/L", &F::RemoveLeading},
+                                              {"/T", &F::RemoveTrailing},
+                                              {"/Tabs", &F::TabsAsSpaces},
+                                              {"/M", &F::MatchCase}};
+  for (const std::string& s : switches) {
+    const std::string head = s.substr(0, 3);
+    if (auto flag = flags.find(s); flag != flags.end()) {
+      *flag->second = true;
+    } else if (s == "/Upper" || s == "/Lower") {
+      F::CaseChange = s == "/Upper" ? F::ccUpper : F::ccLower;
+    } else if (head == "/C:" || head == "/K:") {
+      (head == "/C:" ? F::DeleteContaining : F::KeepContaining) = true;
+      F::MatchText = s.substr(3);
+    } else {
+      ADD_FAILURE() << "unknown switch " << s;
+    }
+  }
+}
+
+class LineFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetSettings(); }
+  void TearDown() override {
+    ResetSettings();
+    platform::SelectCodePageLocale("");  // back to the environment's
+  }
+  static void ResetSettings() {
+    F::RemoveBlankLines = F::RemoveLeading = F::RemoveTrailing = F::TabsAsSpaces = false;
+    F::DeleteContaining = F::KeepContaining = F::MatchCase = false;
+    F::MatchText.clear();
+    F::CaseChange = F::ccNone;
+  }
+  void SetCounters(std::int32_t in, std::int32_t out, std::int32_t changed, std::int32_t deleted) {
+    F::RecordsIn = in;
+    F::RecordsOut = out;
+    F::RecordsChanged = changed;
+    F::RecordsDeleted = deleted;
+  }
+  void ExpectCounters(std::int32_t in, std::int32_t out, std::int32_t changed, std::int32_t deleted) {
+    EXPECT_EQ(F::RecordsIn, in);
+    EXPECT_EQ(F::RecordsOut, out);
+    EXPECT_EQ(F::RecordsChanged, changed);
+    EXPECT_EQ(F::RecordsDeleted, deleted);
+  }
+
+  TTempDir Dir;
+  std::string In = Dir / "in.txt";
+  std::string Out = Dir / "CPY1.tmp";
+  std::string Deleted = Dir / "in_Deleted.txt";
+};
+
+const std::string kNul(1, '\0');
+
+struct TFilterCase {
+  std::vector<std::string> Switches;
+  std::string Line;                   // the only line of the input file
+  std::optional<std::string> Output;  // the line written, or none when it is dropped
+  bool Changed;
+  const char* Locale = "C";
+};
+
+TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
+  const std::string lead = "\x82";    // a lead byte in Shift-JIS
+  const std::string aGrave = "\xc0";  // À in Latin-1
+  const std::vector<TFilterCase> cases = {
+      {{"/R"}, "", std::nullopt, false},
+      {{"/R"}, "\t\t", std::nullopt, false},
+      {{"/R"}, " \f " + kNul, std::nullopt, false},
+      {{"/R"}, "\xa0", "\xa0", false},
+      {{"/R", "/L"}, "  \t", std::nullopt, false},
+      {{"/L"}, "\t abc", "\t abc", false},
+      {{"/L"}, "  \tabc", "\tabc", true},
+      {{"/L", "/Tabs"}, "\t abc", "abc", true},
+      {{"/T"}, "abc \t  ", "abc \t", true},
+      {{"/T", "/Tabs"}, "abc \t  ", "abc", true},
+      {{"/L", "/T"}, "   ", "", true},
+      {{"/L", "/T", "/Tabs"}, " \xa0 ", "\xa0", true},
+      {{"/C:abc"}, "xxABCxx", std::nullopt, false},
+      {{"/C:abc", "/M"}, "xxABCxx", "xxABCxx", false},
+      {{"/K:abc", "/M"}, "ABC", std::nullopt, false},
+      {{"/K:abc"}, "xabcx", "xabcx", false},
+      {{"/K:abc"}, "", std::nullopt, false},
+      {{"/C:abc"}, "", "", false},
+      {{"/C:cd"}, "ab" + kNul + "cd", "ab" + kNul + "cd", false},
+      {{"/C:cd", "/R"}, "ab" + kNul + "cd", "ab" + kNul + "cd", false},
+      {{"/C:a"}, kNul + "a", kNul + "a", false},
+      {{"/Upper"}, "caf\xe9", "CAF\xe9", true},
+      {{"/Upper"}, "ABC", "ABC", false},
+      {{"/Lower"}, aGrave + "B", aGrave + "b", true},
+      {{"/C:abc", "/L", "/Upper"}, " abc", std::nullopt, false},
+      {{"/R", "/C: "}, "  ", std::nullopt, false},
+      {{"/C:\xe9"}, "CAF\xc9", std::nullopt, false, kLatin1},
+      {{"/C:\xe9", "/M"}, "CAF\xc9", "CAF\xc9", false, kLatin1},
+      // An a right after an odd run of lead bytes is a second byte, no letter;
+      // the search goes on past it.
+      {{"/C:a", "/M"}, lead + "a", lead + "a", false, kShiftJis},
+      {{"/C:a", "/M"}, lead + "aa", std::nullopt, false, kShiftJis},
+      {{"/C:a", "/M"}, lead + lead + "a", std::nullopt, false, kShiftJis},
+      {{"/K:a"}, lead + lead + lead + "a", std::nullopt, false, kShiftJis},
+      // UTF-8: letters beyond ASCII fold, and no match starts inside a character.
+      {{"/C:\xc3\xa9"}, "CAF\xc3\x89", std::nullopt, false, kUtf8},
+      {{"/C:\xa9", "/M"}, "caf\xc3\xa9", "caf\xc3\xa9", false, kUtf8},
+  };
+  std::set<std::string> unavailable;
+  for (const TFilterCase& c : cases) {
+    std::string name;
+    for (const std::string& s : c.Switches) name += s + " ";
+    SCOPED_TRACE(name + "on \"" + c.Line + "\" in " + c.Locale);
+    if (!SelectLocale(c.Locale)) {
+      unavailable.insert(c.Locale);
+      continue;
+    }
+    ResetSettings();
+    ApplySwitches(c.Switches);
+    WriteBytes(In, c.Line + "\r\n");
+    F::ProcessAFile(In, Out, Deleted);
+    bool dropped = !c.Output.has_value();
+    EXPECT_EQ(ReadBytes(Out), dropped ? "" : *c.Output + "\r\n");
+    if (dropped) {
+      ASSERT_TRUE(PathExists(Deleted));
+      EXPECT_EQ(ReadBytes(Deleted), c.Line + "\r\n");
+    } else {
+      EXPECT_FALSE(PathExists(Deleted));
+    }
+    ExpectCounters(1, dropped ? 0 : 1, c.Changed ? 1 : 0, dropped ? 1 : 0);
+  }
+  if (!unavailable.empty()) {
+    std::string names;
+    for (const std::string& n : unavailable) names += " " + n;
+    GTEST_SKIP() << "rows not run for want of these locales (is localedef installed?):" << names;
+  }
+}
+
+TEST_F(LineFilterTest, FiltersAWholeFileInOrderAndKeepsTheCountersConsistent) {
+  WriteBytes(In, "  one  \nTwo\r\n\n\t\r\n  drop me\nthree\r\n \x1a tail\r\n");
+  F::RemoveBlankLines = true;
+  F::RemoveLeading = true;
+  F::RemoveTrailing = true;
+  F::DeleteContaining = true;
+  F::MatchText = "DROP";
+  F::ProcessAFile(In, Out, Deleted);
+  EXPECT_EQ(ReadBytes(Out), "one\r\nTwo\r\nthree\r\n");
+  // The line before the mark is read up to it; nothing after the mark is.
+  EXPECT_EQ(ReadBytes(Deleted), "\r\n\t\r\n  drop me\r\n \r\n");
+  ExpectCounters(7, 3, 1, 4);
+  EXPECT_EQ(F::InputMarkOffset, 35);
+  EXPECT_EQ(F::RecordsIn, F::RecordsOut + F::RecordsDeleted);
+  EXPECT_LE(F::RecordsChanged, F::RecordsOut);
+}
+
+TEST_F(LineFilterTest, LfLineEndsAloneCountAsNoChange) {
+  WriteBytes(In, "a\nb\nc");
+  F::RemoveTrailing = true;
+  F::ProcessAFile(In, Out, Deleted);
+  EXPECT_EQ(ReadBytes(Out), "a\r\nb\r\nc\r\n");
+  ExpectCounters(3, 3, 0, 0);
+  EXPECT_EQ(F::InputMarkOffset, -1);
+}
+
+TEST_F(LineFilterTest, AnEmptyInputLeavesNoDeletedLinesFileAndZeroCounters) {
+  WriteBytes(In, "");
+  SetCounters(7, 5, 1, 2);
+  F::RemoveBlankLines = true;
+  F::ProcessAFile(In, Out, Deleted);
+  EXPECT_EQ(ReadBytes(Out), "");
+  EXPECT_FALSE(PathExists(Deleted));
+  ExpectCounters(0, 0, 0, 0);
+}
+
+TEST_F(LineFilterTest, AStaleDeletedLinesFileIsRemovedWhenNothingIsDropped) {
+  WriteBytes(In, "keep\r\n");
+  WriteBytes(Deleted, "from an earlier run\r\n");
+  WriteBytes(Out, "stale output\r\n");
+  F::RemoveBlankLines = true;
+  F::ProcessAFile(In, Out, Deleted);
+  EXPECT_FALSE(PathExists(Deleted));
+  EXPECT_EQ(ReadBytes(Out), "keep\r\n");
+}
+
+TEST_F(LineFilterTest, ARefusedOpeningStopsBeforeTheLaterFilesAndKeepsTheCounters) {
+  const std::string missingFolder = Dir / "missing" + test::Sep();
+  struct TOpenCase {
+    std::string Input, Output, DeletedLines;
+    int Code;
+    bool OutputCreated;
+  };
+  WriteBytes(In, "x\r\n");
+  const std::vector<TOpenCase> cases = {
+      {Dir / "absent.txt", Out, Deleted, 2, false},
+      {In, missingFolder + "CPY1.tmp", Deleted, 3, false},
+      {In, Out, missingFolder + "in_Deleted.txt", 3, true},
+  };
+  for (const TOpenCase& c : cases) {
+    SCOPED_TRACE("expecting code " + std::to_string(c.Code));
+    std::filesystem::remove(Out);
+    std::filesystem::remove(Deleted);
+    SetCounters(9, 8, 7, 1);
+    EXPECT_EQ(ErrorCodeOf([&] { F::ProcessAFile(c.Input, c.Output, c.DeletedLines); }), c.Code);
+    EXPECT_EQ(PathExists(Out), c.OutputCreated);
+    EXPECT_FALSE(PathExists(Deleted));
+    ExpectCounters(9, 8, 7, 1);
+  }
+  EXPECT_EQ(ReadBytes(In), "x\r\n");
+}
+
+TEST_F(LineFilterTest, AFailureMidwayReleasesTheFilesAndLeavesTheDeletedLinesFile) {
+  std::string full = Dir / "full";
+  if (std::system(("mknod '" + full + "' c 1 7 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a full-disk device (mknod c 1 7) here";
+  }
+  WriteBytes(In, "a\r\nb\r\n");
+  EXPECT_NE(ErrorCodeOf([&] { F::ProcessAFile(In, full, Deleted); }), 0);
+  ExpectCounters(2, 2, 0, 0);
+  EXPECT_TRUE(PathExists(Deleted)) << "nothing after the failing step happens";
+  // Every file is released: each can be held for writing again at once.
+  for (const std::string& path : {In, full, Deleted}) {
+    TTextLineFile file;
+    EXPECT_EQ(ErrorCodeOf([&] { file.CreateOutput(path); }), 0) << path;
+  }
+}
+
+}  // namespace
+}  // namespace vantrim
