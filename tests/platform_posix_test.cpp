@@ -46,7 +46,8 @@ const char* ModeName(TOpenMode mode) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// A tmpfs of the given size mounted on a fresh folder for the life of the object.
+// A tmpfs of the given size mounted on a fresh folder for the life of the
+// object; the folder alone where mounting is not possible.
 class TScratchMount {
  public:
   explicit TScratchMount(const std::string& size)
@@ -239,9 +240,8 @@ TEST(PosixTempFileTest, NewEmptyPrivateFileWithAHexName) {
 }
 
 TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
-  TScratchMount mount("1m");
-  const std::string folder = (mount.IsMounted() ? mount.Path() : std::string(TTempDir().Path())) + "/";
-  if (!mount.IsMounted()) fs::create_directory(folder);
+  TScratchMount mount("1m");  // a plain temporary folder serves where mounting is not possible
+  const std::string folder = mount.Path() + "/";
   char digits[8];
   for (unsigned n = 1; n <= 0xFFFF; ++n) {
     if (n == 0x1234) continue;
@@ -250,7 +250,6 @@ TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
   }
   EXPECT_EQ(CreateTempFile(folder, "CPY"), folder + "CPY1234.tmp");
   EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(folder, "CPY"); }), 80);
-  if (!mount.IsMounted()) fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------- copy
@@ -397,12 +396,12 @@ TEST(PosixProcessTest, ParametersAndProgramImage) {
   const std::string self = ProgramFilePath();
   EXPECT_EQ(self, fs::canonical("/proc/self/exe").string());
   // The image offset of a function is its address as the linker placed it.
+  TTempDir dir;
   const std::string command = "nm -C --defined-only '" + self +
-                              "' | grep ' vantrim::platform::FullPathName(' | cut -d' ' -f1 > '" + self +
-                              ".nm'";
+                              "' | grep ' vantrim::platform::FullPathName(' | cut -d' ' -f1 > '" +
+                              dir / "nm" + "'";
   if (!Shell(command)) GTEST_SKIP() << "nm is not available";
-  const std::string nmAddress = ReadBytes(self + ".nm");
-  fs::remove(self + ".nm");
+  const std::string nmAddress = ReadBytes(dir / "nm");
   ASSERT_FALSE(nmAddress.empty());
   EXPECT_EQ(ImageOffset(reinterpret_cast<const void*>(&FullPathName)), std::stoul(nmAddress, nullptr, 16));
 }
