@@ -1,7 +1,53 @@
+// The frame of one run: log, parameters, scan, totals, exit code.
+#include <new>
+#include <string>
+
 #include "VantrimCmd4.h"
+#include "path_rules.h"
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
 
 namespace vantrim::VantrimCmd4 {
 
-int Run(int, char**) { return 0; }
+std::int32_t FilesProcessed = 0;
+std::int32_t FilesChanged = 0;
+
+namespace {
+
+// The part of the run that a failure may not escape: whatever it raises ends
+// the stretch with the catch-all line and exit code 1, and the run goes on
+// to its totals.
+int GuardedStretch() {
+  try {
+    FilesProcessed = 0;
+    FilesChanged = 0;
+    if (ReadParameters()) SearchFolder(StartDir, FileNamePart(FileMask), IncludeSubdirs);
+    return 0;
+  } catch (...) {
+    ConsoleLine("Program terminated due to an exception");
+    return 1;
+  }
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  try {
+    Parameters = platform::CommandLineParameters(argc, argv);
+    OpenLog();
+    int exitCode = GuardedStretch();
+    LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
+    LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
+    CloseLog();
+    platform::FlushStdout();
+    return exitCode;
+  } catch (const EInOutError& e) {
+    return ReportFailure("EInOutError", e.RaiseAddress(), e.what());
+  } catch (const std::bad_alloc&) {
+    return ReportFailure("EOutOfMemory", nullptr, "Out of memory");
+  } catch (const std::exception& e) {
+    return ReportFailure("Exception", nullptr, e.what());
+  }
+}
 
 }  // namespace vantrim::VantrimCmd4

@@ -1,5 +1,6 @@
 // POSIX backend of the platform seam: the process, its parameters and its
 // standard output and error streams.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,6 +78,25 @@ int PassOn(TStdout& out) {
   out.Held.clear();
   return err;
 }
+
+// Settles the standard streams before main runs. A stream that the process was
+// started without gets /dev/null in its place: otherwise the first file the
+// tool opens (its log) would take that descriptor, and console lines would be
+// written into the log. Standard output is then known to be unusable.
+struct TStandardStreams {
+  TStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      if (fd == STDOUT_FILENO) Stdout().Kind = TStdout::TKind::skUnusable;
+      int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
+};
+const TStandardStreams kStandardStreams;
 
 }  // namespace
 

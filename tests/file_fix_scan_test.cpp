@@ -1,0 +1,228 @@
+// Files fixed and folders scanned end to end through the built tool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "support/run_output.h"
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Lines Counts(int in, int out, int changed, int deleted) {
+  return {"    Records in = " + std::to_string(in), "    Records out = " + std::to_string(out),
+          "    Records changed = " + std::to_string(changed), "Records deleted = " + std::to_string(deleted)};
+}
+
+Lines Totals(int processed, int changed, const std::string& prefix = "") {
+  return {prefix + std::to_string(processed) + " Files processed", prefix + std::to_string(changed) + " Files changed"};
+}
+
+// The last lines of a run's output, as many as expected has.
+Lines Tail(const std::string& output, const Lines& expected) {
+  const Lines lines = NormalisedLines(output);
+  if (lines.size() < expected.size()) return lines;
+  return Lines(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end());
+}
+
+// Names in folder that the file fix would have left behind as temporary files.
+std::vector<std::string> TempFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("CPY", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+  }
+  return names;
+}
+
+const std::string kDefaultNote = "Note: No change parameters found, /R parameter (remove blank lines) assumed";
+
+const std::string kTwelveLines =
+    "one\r\ntwo\r\n\r\nthree\r\nfour\r\n   \r\nfive\r\nsix\r\n\t\r\nseven\r\neight\r\nnine\r\n";
+
+TEST(FileFixTest, TypicalRun) {
+  TVantrim tool;
+  TTempDir notes;
+  TTempDir elsewhere;
+  const std::string file = notes / "notes.txt";
+  WriteBytes(file, kTwelveLines);
+  TRunResult run = tool.Run({"/F:" + file, "/R", "/B"}, [&] {
+    TChildOptions o;
+    o.WorkingDir = elsewhere.Path();
+    return o;
+  }());
+  const std::string folder = notes.Path() + Sep();
+  Lines expected = Concat({Header(),
+                           {"Parameter: /F:" + file + " (Name or mask for files to change)",
+                            "Debug: Start file name  is " + file, "Debug: Start directory from file name is " + folder,
+                            "Parameter: /R (Remove blank lines {tabs treated as spaces}",
+                            "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing notes.txt"},
+                           Counts(12, 9, 0, 3),
+                           {"   (Deleted records were saved to \"notes_Deleted.txt\")",
+                            "    Backed up \"" + file + "\" to \"" + folder + "Copy of notes.txt\""},
+                           Totals(1, 1), Totals(1, 1, "Total: ")});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_EQ(run.Log, run.Out);
+  EXPECT_EQ(ReadBytes(file), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\r\neight\r\nnine\r\n");
+  EXPECT_EQ(ReadBytes(notes / "notes_Deleted.txt"), "\r\n   \r\n\t\r\n");
+  EXPECT_EQ(ReadBytes(notes / "Copy of notes.txt"), kTwelveLines);
+  EXPECT_TRUE(TempFiles(notes.Path()).empty());
+}
+
+TEST(FileFixTest, UnchangedFileIsLeftByteForByteWithItsTime) {
+  TVantrim tool;
+  TTempDir dir;
+  const std::string file = dir / "plain.txt";
+  const std::string bytes = "kept\nlines with LF only\nno final line end";
+  WriteBytes(file, bytes);
+  WriteBytes(dir / "plain_Deleted.txt", "stale\r\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(file, old);
+  // /F: names the file itself: a mask would select the stale file too.
+  TRunResult run = tool.Run({"/F:" + file, "/R", "/B"});
+  EXPECT_EQ(NormalisedLines(run.Out),
+            Concat({Header(),
+                    {"Parameter: /F:" + file + " (Name or mask for files to change)",
+                     "Debug: Start file name  is " + file,
+                     "Debug: Start directory from file name is " + dir.Path() + Sep(),
+                     "Parameter: /R (Remove blank lines {tabs treated as spaces}",
+                     "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing plain.txt"},
+                    Counts(3, 3, 0, 0), Totals(1, 0), Totals(1, 0, "Total: ")}));
+  EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_EQ(fs::last_write_time(file), old);
+  // The stale deleted-lines file was emptied and removed; no backup, no temporary file.
+  EXPECT_FALSE(PathExists(dir / "plain_Deleted.txt"));
+  EXPECT_FALSE(PathExists(dir / "Copy of plain.txt"));
+  EXPECT_TRUE(TempFiles(dir.Path()).empty());
+}
+
+TEST(FileFixTest, BackupPrefixesAndASecondRunOverwritesTheBackup) {
+  TVantrim tool;
+  TTempDir dir;
+  fs::create_directory(dir / "old");
+  const std::string file = dir / "a.txt";
+  struct Case {
+    std::string Prefix, BackupName;
+  } cases[] = {{"/B:old_", "old_a.txt"}, {"/B:old" + Sep(), "old" + Sep() + "a.txt"}};
+  for (const Case& c : cases) {
+    WriteBytes(file, "x\r\n\r\n");
+    tool.Run({"/F:" + file, "/R", c.Prefix});
+    EXPECT_EQ(ReadBytes(dir / c.BackupName), "x\r\n\r\n") << c.Prefix;
+    WriteBytes(file, "second\r\n\r\n");
+    TRunResult run = tool.Run({"/F:" + file, "/R", c.Prefix});
+    EXPECT_EQ(ReadBytes(dir / c.BackupName), "second\r\n\r\n") << c.Prefix;
+    EXPECT_EQ(ReadBytes(file), "second\r\n");
+    EXPECT_NE(run.Out.find("    Backed up \"" + file + "\" to \"" + (dir / c.BackupName) + "\"\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST(FileFixTest, ChangedWithoutDropsAndBytesAfterTheEndMarkKept) {
+  TVantrim tool;
+  TTempDir dir;
+  WriteBytes(dir / "t.txt", "  abc\nfoo  \x1A" "after mark\r\n\r\n");
+  WriteBytes(dir / "t_Deleted.txt", "stale\r\n");
+  TRunResult run = tool.Run({"/F:" + (dir / "t.txt"), "/L", "/T"});
+  EXPECT_NE(run.Out.find(JoinLines(Concat({{"Fixing t.txt"}, Counts(2, 2, 2, 0), Totals(1, 1)}))),
+            std::string::npos)
+      << run.Out;
+  // Trimmed lines, then the bytes from the mark on, unchanged.
+  EXPECT_EQ(ReadBytes(dir / "t.txt"), "abc\r\nfoo\r\n\x1A" "after mark\r\n\r\n");
+  EXPECT_FALSE(PathExists(dir / "t_Deleted.txt"));
+}
+
+TEST(FolderScanTest, DepthFirstWithPassedOverNames) {
+  TVantrim tool;
+  TTempDir root;
+  // One chain of folders, so the order of the count lines does not depend on
+  // the file system's listing order; every other entry is passed over.
+  fs::create_directories(root / "sub" + Sep() + "deep");
+  WriteBytes(root / "sub" + Sep() + "deep" + Sep() + "c.txt", "c\r\n\r\n");
+  WriteBytes(root / "sub" + Sep() + ".hidden.txt", "\r\n");
+  for (const char* bin : {"Recycled", "$recycle.bin", "RECYCLED"}) {
+    fs::create_directories(root / bin);
+    WriteBytes(root / bin + Sep() + "x.txt", "\r\n");
+  }
+  fs::create_directories(root / ".git");
+  WriteBytes(root / ".git" + Sep() + "y.txt", "\r\n");
+  WriteBytes(root / "readme.md", "\r\n");
+  TRunResult run = tool.Run({"/D:" + root.Path(), "/F:*.txt", "/S"});
+  const Lines expected = Concat({{"Fixing c.txt"}, Counts(2, 1, 0, 1),
+                                 {"   (Deleted records were saved to \"c_Deleted.txt\")"}, Totals(1, 1),
+                                 Totals(1, 1), Totals(1, 1), Totals(1, 1, "Total: ")});
+  EXPECT_EQ(Tail(run.Out, expected), expected);
+  EXPECT_EQ(ReadBytes(root / "Recycled" + Sep() + "x.txt"), "\r\n");
+  EXPECT_EQ(ReadBytes(root / ".git" + Sep() + "y.txt"), "\r\n");
+  EXPECT_EQ(ReadBytes(root / "sub" + Sep() + ".hidden.txt"), "\r\n");
+
+  // Recycled2 is no recycle bin, and without /S no subfolder is entered.
+  fs::create_directories(root / "Recycled2.txt");
+  TRunResult flat = tool.Run({"/D:" + root.Path(), "/F:*.txt"});
+  const Lines flatExpected = Concat({{"Debug: Start file name  is *.txt", kDefaultNote}, Totals(0, 0),
+                                     Totals(0, 0, "Total: ")});
+  EXPECT_EQ(Tail(flat.Out, flatExpected), flatExpected);
+}
+
+TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
+  TVantrim tool;
+  TTempDir root;
+  TRunResult missing = tool.Run({"/D:" + (root / "nope"), "/F:*.txt"});
+  const Lines missingExpected =
+      Concat({{"No files in folder " + (root / "nope") + Sep()}, Totals(0, 0), Totals(0, 0, "Total: ")});
+  EXPECT_EQ(Tail(missing.Out, missingExpected), missingExpected);
+  EXPECT_EQ(missing.ExitCode, 0);
+
+  fs::create_directories(root / "sub");
+  WriteBytes(root / "sub" + Sep() + "a.txt", "\r\n");
+  TRunResult bad = tool.Run({"/D:" + root.Path(), "/F:[abc*", "/S"});
+  const Lines badExpected = Concat({{"Invalid mask \"[abc* \" entered, see documentation"}, Totals(0, 0),
+                                    Totals(0, 0), Totals(0, 0, "Total: ")});
+  EXPECT_EQ(Tail(bad.Out, badExpected), badExpected);
+  EXPECT_EQ(bad.ExitCode, 0);
+  EXPECT_EQ(ReadBytes(root / "sub" + Sep() + "a.txt"), "\r\n");
+}
+
+// A file held open for writing by another process cannot be read: the run
+// ends through its catch-all, with the console-only line and exit code 1.
+TEST(FolderScanTest, FileHeldByAnotherProcessEndsTheRun) {
+  TVantrim tool;
+  TTempDir dir;
+  WriteBytes(dir / "held.txt", "a\r\n\r\n");
+  platform::TFileHandle held = platform::OpenFile(dir / "held.txt", platform::TOpenMode::omAppendExisting);
+  TRunResult run = tool.Run({"/F:" + (dir / "held.txt")});
+  Lines tail = {"Fixing held.txt", "Program terminated due to an exception", "Total: 1 Files processed",
+                "Total: 0 Files changed"};
+  EXPECT_EQ(Tail(run.Out, tail), tail);
+  const Lines logTail = {tail[0], tail[2], tail[3]};
+  EXPECT_EQ(Tail(run.Log, logTail), logTail);
+  EXPECT_EQ(run.ExitCode, 1);
+  // The temporary file stays; the file is as it was.
+  EXPECT_EQ(TempFiles(dir.Path()).size(), 1u);
+  held = platform::TFileHandle();
+  EXPECT_EQ(ReadBytes(dir / "held.txt"), "a\r\n\r\n");
+}
+
+TEST(FolderScanTest, TheRunsOwnLogCannotBeFiltered) {
+  TVantrim tool;
+  WriteBytes(tool.LogFile(), "");
+  TRunResult run = tool.Run({"/D:" + tool.Folder(), "/F:*.txt"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find("Fixing VantrimLog.txt\r\nProgram terminated due to an exception\r\n"), std::string::npos)
+      << run.Out;
+}
+
+}  // namespace
+}  // namespace vantrim::test
