@@ -124,9 +124,7 @@ bool TakeParameter(const std::string& p) {
         LogLine("Parameter: " + p + " (Covert text to upper case)");
       }
       return true;
-    default:
-      LogLine("Parameter " + p + " ignored, not recognized");
-      return true;
+    default: LogLine("Parameter " + p + " ignored, not recognized"); return true;
   }
 }
 

@@ -26,7 +26,8 @@ Lines Counts(int in, int out, int changed, int deleted) {
 }
 
 Lines Totals(int processed, int changed, const std::string& prefix = "") {
-  return {prefix + std::to_string(processed) + " Files processed", prefix + std::to_string(changed) + " Files changed"};
+  return {prefix + std::to_string(processed) + " Files processed",
+          prefix + std::to_string(changed) + " Files changed"};
 }
 
 // The last lines of a run's output, as many as expected has.
@@ -41,12 +42,14 @@ std::vector<std::string> TempFiles(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("CPY", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+    if (name.rfind("CPY", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      names.push_back(name);
   }
   return names;
 }
 
-const std::string kDefaultNote = "Note: No change parameters found, /R parameter (remove blank lines) assumed";
+const std::string kDefaultNote =
+    "Note: No change parameters found, /R parameter (remove blank lines) assumed";
 
 const std::string kTwelveLines =
     "one\r\ntwo\r\n\r\nthree\r\nfour\r\n   \r\nfive\r\nsix\r\n\t\r\nseven\r\neight\r\nnine\r\n";
@@ -63,15 +66,17 @@ TEST(FileFixTest, TypicalRun) {
     return o;
   }());
   const std::string folder = notes.Path() + Sep();
-  Lines expected = Concat({Header(),
-                           {"Parameter: /F:" + file + " (Name or mask for files to change)",
-                            "Debug: Start file name  is " + file, "Debug: Start directory from file name is " + folder,
-                            "Parameter: /R (Remove blank lines {tabs treated as spaces}",
-                            "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing notes.txt"},
-                           Counts(12, 9, 0, 3),
-                           {"   (Deleted records were saved to \"notes_Deleted.txt\")",
-                            "    Backed up \"" + file + "\" to \"" + folder + "Copy of notes.txt\""},
-                           Totals(1, 1), Totals(1, 1, "Total: ")});
+  Lines expected =
+      Concat({Header(),
+              {"Parameter: /F:" + file + " (Name or mask for files to change)",
+               "Debug: Start file name  is " + file, "Debug: Start directory from file name is " + folder,
+               "Parameter: /R (Remove blank lines {tabs treated as spaces}",
+               "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing notes.txt"},
+              Counts(12, 9, 0, 3),
+              {"   (Deleted records were saved to \"notes_Deleted.txt\")",
+               "    Backed up \"" + file + "\" to \"" + folder + "Copy of notes.txt\""},
+              Totals(1, 1),
+              Totals(1, 1, "Total: ")});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(NormalisedLines(run.Out), expected);
@@ -100,7 +105,9 @@ TEST(FileFixTest, UnchangedFileIsLeftByteForByteWithItsTime) {
                      "Debug: Start directory from file name is " + dir.Path() + Sep(),
                      "Parameter: /R (Remove blank lines {tabs treated as spaces}",
                      "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing plain.txt"},
-                    Counts(3, 3, 0, 0), Totals(1, 0), Totals(1, 0, "Total: ")}));
+                    Counts(3, 3, 0, 0),
+                    Totals(1, 0),
+                    Totals(1, 0, "Total: ")}));
   EXPECT_EQ(ReadBytes(file), bytes);
   EXPECT_EQ(fs::last_write_time(file), old);
   // The stale deleted-lines file was emptied and removed; no backup, no temporary file.
@@ -133,14 +140,18 @@ TEST(FileFixTest, BackupPrefixesAndASecondRunOverwritesTheBackup) {
 TEST(FileFixTest, ChangedWithoutDropsAndBytesAfterTheEndMarkKept) {
   TVantrim tool;
   TTempDir dir;
-  WriteBytes(dir / "t.txt", "  abc\nfoo  \x1A" "after mark\r\n\r\n");
+  WriteBytes(dir / "t.txt",
+             "  abc\nfoo  \x1A"
+             "after mark\r\n\r\n");
   WriteBytes(dir / "t_Deleted.txt", "stale\r\n");
   TRunResult run = tool.Run({"/F:" + (dir / "t.txt"), "/L", "/T"});
   EXPECT_NE(run.Out.find(JoinLines(Concat({{"Fixing t.txt"}, Counts(2, 2, 2, 0), Totals(1, 1)}))),
             std::string::npos)
       << run.Out;
   // Trimmed lines, then the bytes from the mark on, unchanged.
-  EXPECT_EQ(ReadBytes(dir / "t.txt"), "abc\r\nfoo\r\n\x1A" "after mark\r\n\r\n");
+  EXPECT_EQ(ReadBytes(dir / "t.txt"),
+            "abc\r\nfoo\r\n\x1A"
+            "after mark\r\n\r\n");
   EXPECT_FALSE(PathExists(dir / "t_Deleted.txt"));
 }
 
@@ -160,9 +171,13 @@ TEST(FolderScanTest, DepthFirstWithPassedOverNames) {
   WriteBytes(root / ".git" + Sep() + "y.txt", "\r\n");
   WriteBytes(root / "readme.md", "\r\n");
   TRunResult run = tool.Run({"/D:" + root.Path(), "/F:*.txt", "/S"});
-  const Lines expected = Concat({{"Fixing c.txt"}, Counts(2, 1, 0, 1),
-                                 {"   (Deleted records were saved to \"c_Deleted.txt\")"}, Totals(1, 1),
-                                 Totals(1, 1), Totals(1, 1), Totals(1, 1, "Total: ")});
+  const Lines expected = Concat({{"Fixing c.txt"},
+                                 Counts(2, 1, 0, 1),
+                                 {"   (Deleted records were saved to \"c_Deleted.txt\")"},
+                                 Totals(1, 1),
+                                 Totals(1, 1),
+                                 Totals(1, 1),
+                                 Totals(1, 1, "Total: ")});
   EXPECT_EQ(Tail(run.Out, expected), expected);
   EXPECT_EQ(ReadBytes(root / "Recycled" + Sep() + "x.txt"), "\r\n");
   EXPECT_EQ(ReadBytes(root / ".git" + Sep() + "y.txt"), "\r\n");
@@ -171,8 +186,8 @@ TEST(FolderScanTest, DepthFirstWithPassedOverNames) {
   // Recycled2 is no recycle bin, and without /S no subfolder is entered.
   fs::create_directories(root / "Recycled2.txt");
   TRunResult flat = tool.Run({"/D:" + root.Path(), "/F:*.txt"});
-  const Lines flatExpected = Concat({{"Debug: Start file name  is *.txt", kDefaultNote}, Totals(0, 0),
-                                     Totals(0, 0, "Total: ")});
+  const Lines flatExpected =
+      Concat({{"Debug: Start file name  is *.txt", kDefaultNote}, Totals(0, 0), Totals(0, 0, "Total: ")});
   EXPECT_EQ(Tail(flat.Out, flatExpected), flatExpected);
 }
 
@@ -188,8 +203,10 @@ TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
   fs::create_directories(root / "sub");
   WriteBytes(root / "sub" + Sep() + "a.txt", "\r\n");
   TRunResult bad = tool.Run({"/D:" + root.Path(), "/F:[abc*", "/S"});
-  const Lines badExpected = Concat({{"Invalid mask \"[abc* \" entered, see documentation"}, Totals(0, 0),
-                                    Totals(0, 0), Totals(0, 0, "Total: ")});
+  const Lines badExpected = Concat({{"Invalid mask \"[abc* \" entered, see documentation"},
+                                    Totals(0, 0),
+                                    Totals(0, 0),
+                                    Totals(0, 0, "Total: ")});
   EXPECT_EQ(Tail(bad.Out, badExpected), badExpected);
   EXPECT_EQ(bad.ExitCode, 0);
   EXPECT_EQ(ReadBytes(root / "sub" + Sep() + "a.txt"), "\r\n");
@@ -220,7 +237,8 @@ TEST(FolderScanTest, TheRunsOwnLogCannotBeFiltered) {
   WriteBytes(tool.LogFile(), "");
   TRunResult run = tool.Run({"/D:" + tool.Folder(), "/F:*.txt"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Out.find("Fixing VantrimLog.txt\r\nProgram terminated due to an exception\r\n"), std::string::npos)
+  EXPECT_NE(run.Out.find("Fixing VantrimLog.txt\r\nProgram terminated due to an exception\r\n"),
+            std::string::npos)
       << run.Out;
 }
 

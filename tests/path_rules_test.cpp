@@ -1,6 +1,7 @@
+#include "path_rules.h"
+
 #include <gtest/gtest.h>
 
-#include "path_rules.h"
 #include "platform/platform.h"
 
 namespace vantrim {

@@ -114,22 +114,23 @@ Lines Scan(Lines before) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParameterTableTest,
     ::testing::Values(
-        TParameterCase{{"<missing>", "/B"}, Scan({"Parameter: /B (Backup files with prefix \"Copy of \"",
-                                                  kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/B:"}, Scan({"Parameter: /B: (Backup files with prefix \"Copy of \"",
-                                                   kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/B"},
+                       Scan({"Parameter: /B (Backup files with prefix \"Copy of \"", kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/B:"},
+                       Scan({"Parameter: /B: (Backup files with prefix \"Copy of \"", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/B:old_"},
                        Scan({"Parameter: /B:old_ (Backup files with prefix \"old_\"", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/Backup"},
                        Scan({"Parameter: /Backup (Backup files with prefix \"ckup\"", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/C"}, Scan({"Parameter /C ignored, /C: parameter must have a string",
-                                                  kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/C"},
+                       Scan({"Parameter /C ignored, /C: parameter must have a string", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/C:foo", "/K:bar"},
                        Scan({"Parameter: /C:foo (Delete lines containing string foo)",
                              "Parameter: /K:bar (Keep only lines containing string bar)"})},
-        TParameterCase{{"<missing>", "/Cxab c"}, Scan({"Parameter: /Cxab c (Delete lines containing string ab c)"})},
-        TParameterCase{{"<missing>", "/K:"}, Scan({"Parameter /K: ignored, /K: parameter must have string",
-                                                   kNoteDefault[0]})},
+        TParameterCase{{"<missing>", "/Cxab c"},
+                       Scan({"Parameter: /Cxab c (Delete lines containing string ab c)"})},
+        TParameterCase{{"<missing>", "/K:"},
+                       Scan({"Parameter /K: ignored, /K: parameter must have string", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/L", "-r", "xT"},
                        Scan({"Parameter: /L (Remove leading blanks from non-blank lines)",
                              "Parameter: -r (Remove blank lines {tabs treated as spaces}",
@@ -137,19 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
         TParameterCase{{"<missing>", "/Upper", "/lower"},
                        Scan({"Parameter: /Upper (Covert text to upper case)",
                              "Parameter: /lower (Covert text to lower case)"})},
-        TParameterCase{{"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
-                       Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
-                             "Parameter /? ignored, not recognized", "Parameter /X ignored, not recognized",
-                             "Parameter C:\\notes.txt ignored, not recognized", kNoteDefault[0]})},
+        TParameterCase{
+            {"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
+            Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
+                  "Parameter /? ignored, not recognized", "Parameter /X ignored, not recognized",
+                  "Parameter C:\\notes.txt ignored, not recognized", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/U", "/Up", "/Tab", "-Tabs", "/T x"}, Scan({kNoteDefault[0]})},
         TParameterCase{{"<missing>", "/tabs", "/Match"},
                        Scan({"Parameter: /tabs (Treat Tab characters as Spaces)",
                              "Parameter: M (Match case for /C or /K string search)", kNoteDefault[0]})},
         TParameterCase{{"<missing>", "ts", "x"},
                        Scan({"Parameter: ts (Include subdirectories in search)", kNoteDefault[0]})},
-        TParameterCase{{"/D:C:", "/F:*", "/F:ab"},
-                       {"No directory in parameter \"/D:C:\"", "No input file specified in parameter \"/F:*\"",
-                        "No input file specified in parameter \"/F:ab\"", kNoteDefault[0]}},
+        // A /D: before /F: wins: no folder is derived from the mask.
+        TParameterCase{{"<missing>", "/F:elsewhere/*.txt"},
+                       Scan({"Parameter: /F:elsewhere/*.txt (Name or mask for files to change)",
+                             "Debug: Start file name  is elsewhere/*.txt", kNoteDefault[0]})},
+        TParameterCase{
+            {"/D:C:", "/F:*", "/F:ab"},
+            {"No directory in parameter \"/D:C:\"", "No input file specified in parameter \"/F:*\"",
+             "No input file specified in parameter \"/F:ab\"", kNoteDefault[0]}},
         TParameterCase{{"/D:ab", "<missing>", "/R"},
                        {"No directory in parameter \"/D:ab\"", kMissingD, kMissingDebug,
                         "Parameter: /R (Remove blank lines {tabs treated as spaces}"}}));
@@ -162,14 +169,15 @@ TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
   const std::string other = work / "other";
   // Relative /F: is resolved against the current folder; wildcards pass untested.
   TRunResult run = tool.Run({"/F:sub" + Sep() + ".." + Sep() + "*.md", "/D:" + other}, InFolder(work.Path()));
-  Lines expected = Concat({Header(),
-                           {"Parameter: /F:sub" + Sep() + ".." + Sep() + "*.md (Name or mask for files to change)",
-                            "Debug: Start file name  is sub" + Sep() + ".." + Sep() + "*.md",
-                            "Debug: Start directory from file name is " + work.Path() + Sep(),
-                            "Parameter: \"/D:" + other + "\" (Starting directory (folder) name)",
-                            "Debug: Start directory is " + other, kNoteDefault[0],
-                            "No files in folder " + other + Sep(), "0 Files processed", "0 Files changed"},
-                           kZeroTotals});
+  Lines expected =
+      Concat({Header(),
+              {"Parameter: /F:sub" + Sep() + ".." + Sep() + "*.md (Name or mask for files to change)",
+               "Debug: Start file name  is sub" + Sep() + ".." + Sep() + "*.md",
+               "Debug: Start directory from file name is " + work.Path() + Sep(),
+               "Parameter: \"/D:" + other + "\" (Starting directory (folder) name)",
+               "Debug: Start directory is " + other, kNoteDefault[0], "No files in folder " + other + Sep(),
+               "0 Files processed", "0 Files changed"},
+              kZeroTotals});
   EXPECT_EQ(NormalisedLines(run.Out), expected);
 }
 
@@ -182,15 +190,16 @@ TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
   // A relative name is looked up in the current folder, not in /D:; a folder is no file.
   TRunResult run = tool.Run({"/D:" + work.Path(), "/F:only-here.txt", "/F:" + (work / "folder.txt")},
                             InFolder(elsewhere.Path()));
-  Lines expected = Concat({Header(),
-                           {"Parameter: \"/D:" + work.Path() + "\" (Starting directory (folder) name)",
-                            "Debug: Start directory is " + work.Path(),
-                            "Parameter: /F:only-here.txt (Name or mask for files to change)",
-                            "Debug: Start file name  is only-here.txt", "Input file only-here.txt does not exist",
-                            "Parameter: /F:" + (work / "folder.txt") + " (Name or mask for files to change)",
-                            "Debug: Start file name  is " + (work / "folder.txt"),
-                            "Input file " + (work / "folder.txt") + " does not exist", kNoteDefault[0]},
-                           kZeroTotals});
+  Lines expected =
+      Concat({Header(),
+              {"Parameter: \"/D:" + work.Path() + "\" (Starting directory (folder) name)",
+               "Debug: Start directory is " + work.Path(),
+               "Parameter: /F:only-here.txt (Name or mask for files to change)",
+               "Debug: Start file name  is only-here.txt", "Input file only-here.txt does not exist",
+               "Parameter: /F:" + (work / "folder.txt") + " (Name or mask for files to change)",
+               "Debug: Start file name  is " + (work / "folder.txt"),
+               "Input file " + (work / "folder.txt") + " does not exist", kNoteDefault[0]},
+              kZeroTotals});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(NormalisedLines(run.Out), expected);
 }
