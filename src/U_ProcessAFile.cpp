@@ -1,7 +1,6 @@
 #include "U_ProcessAFile.h"
 
 #include <cstring>
-#include <functional>
 #include <optional>
 
 #include "platform/in_out_error.h"
@@ -50,6 +49,31 @@ std::string_view TrimmedView(std::string_view line) {
   return line.substr(begin, end - begin);
 }
 
+// How often a byte turns up in ordinary text, roughly: the space most, then the
+// lower-case letters by their frequency in English, capitals (in a folded copy
+// as often as their small letters), digits, and everything else least.
+int Commonness(unsigned char c, bool folded) {
+  constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
+  if (folded && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+  if (c == ' ') return 100;
+  if (c >= 'a' && c <= 'z') return 60 - static_cast<int>(kByFrequency.find(static_cast<char>(c)));
+  if (c >= 'A' && c <= 'Z') return 20;
+  if (c >= '0' && c <= '9') return 15;
+  return 10;
+}
+
+// The position in pattern of its least common byte.
+std::size_t RarestByteAt(std::string_view pattern, bool folded) {
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < pattern.size(); ++i) {
+    if (Commonness(static_cast<unsigned char>(pattern[i]), folded) <
+        Commonness(static_cast<unsigned char>(pattern[at]), folded)) {
+      at = i;
+    }
+  }
+  return at;
+}
+
 // The containment test of /C: and /K:, prepared once for MatchText, MatchCase
 // and the user's code page as they stand when it is made. Holds the upper-cased
 // copy of each line it tests, so testing allocates only while lines grow.
@@ -63,6 +87,9 @@ class TMatcher {
   bool Contains(std::string_view line);
 
  private:
+  // The first occurrence of the pattern that begins in [from, end), or end.
+  // memchr looks for the pattern's least common byte, so it stops seldom.
+  const char* Find(const char* from, const char* end) const;
   // True when the occurrence at hit begins on the second byte of a double-byte
   // character. Cursor is a character start at or before hit, carried forward.
   bool OnSecondByte(const char* text, const char* hit, std::size_t& cursor) const;
@@ -71,7 +98,7 @@ class TMatcher {
   bool Fold;
   std::string Pattern;  // the match text, upper-cased unless case counts
   bool NeverContained;
-  std::boyer_moore_horspool_searcher<std::string::const_iterator> Searcher;
+  std::size_t RareAt;  // position of the pattern's least common byte
   std::string Folded;  // the upper-cased line
 };
 
@@ -91,7 +118,23 @@ TMatcher::TMatcher()
       // starts with one never counts.
       NeverContained(Pattern.empty() || (CodePage.Charset == platform::TCharset::csUtf8 &&
                                          (static_cast<unsigned char>(Pattern[0]) & 0xC0) == 0x80)),
-      Searcher(Pattern.cbegin(), Pattern.cend()) {}
+      RareAt(RarestByteAt(Pattern, Fold)) {}
+
+const char* TMatcher::Find(const char* from, const char* end) const {
+  const std::size_t size = Pattern.size();
+  if (static_cast<std::size_t>(end - from) < size) return end;
+  const char rare = Pattern[RareAt];
+  const char* scan = from + RareAt;
+  const char* const last = end - size + RareAt;  // where the rare byte of a last occurrence stands
+  while (scan <= last) {
+    const void* hit = std::memchr(scan, rare, static_cast<std::size_t>(last - scan) + 1);
+    if (hit == nullptr) return end;
+    const char* start = static_cast<const char*>(hit) - RareAt;
+    if (std::memcmp(start, Pattern.data(), size) == 0) return start;
+    scan = static_cast<const char*>(hit) + 1;
+  }
+  return end;
+}
 
 bool TMatcher::OnSecondByte(const char* text, const char* hit, std::size_t& cursor) const {
   // Walking character by character from a known start gives the same answer
@@ -110,13 +153,12 @@ bool TMatcher::Contains(std::string_view line) {
     platform::UpperCaseText(line, Folded);
     line = Folded;
   }
-  if (line.size() < Pattern.size()) return false;
   const char* begin = line.data();
   const char* end = begin + line.size();
-  if (CodePage.Charset != platform::TCharset::csDoubleByte) return Searcher(begin, end).first != end;
+  if (CodePage.Charset != platform::TCharset::csDoubleByte) return Find(begin, end) != end;
   std::size_t cursor = 0;
   for (const char* from = begin;;) {
-    const char* hit = Searcher(from, end).first;
+    const char* hit = Find(from, end);
     if (hit == end) return false;
     if (!OnSecondByte(begin, hit, cursor)) return true;
     from = hit + 1;
@@ -170,10 +212,10 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
 
   std::optional<TMatcher> matcher;
   if (DeleteContaining || KeepContaining) matcher.emplace();
-  std::string line;
   std::string working;
   while (!input.AtEndOfInput()) {
-    input.GetLine(line);
+    // Valid until the next reading call; the line as read, which no step changes.
+    const std::string_view line = input.ReadLine();
     Count(RecordsIn);
     bool drop = RemoveBlankLines && IsBlank(line);
     if (!drop) {
@@ -189,13 +231,17 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
       continue;
     }
     std::string_view kept = TrimmedView(line);
+    // Trimming only shortens the line, so without a case change the length
+    // alone tells whether it changed.
+    bool changed = kept.size() != line.size();
     if (CaseChange != ccNone) {
       working.assign(kept);
       ApplyCaseChange(working);
       kept = working;
+      changed = changed || kept != line;
     }
     output.PutLine(kept);
-    if (kept != std::string_view(line)) Count(RecordsChanged);
+    if (changed) Count(RecordsChanged);
     Count(RecordsOut);
   }
   InputMarkOffset = input.EndMarkOffset();

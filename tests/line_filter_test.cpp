@@ -147,6 +147,8 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
       {{"/K:abc"}, "xabcx", "xabcx", false},
       {{"/K:abc"}, "", std::nullopt, false},
       {{"/C:abc"}, "", "", false},
+      {{"/C:needle", "/M"}, "nee dle needle", std::nullopt, false},
+      {{"/K:needle", "/M"}, "needl eedle neeedle", std::nullopt, false},
       {{"/C:cd"}, "ab" + kNul + "cd", "ab" + kNul + "cd", false},
       {{"/C:cd", "/R"}, "ab" + kNul + "cd", "ab" + kNul + "cd", false},
       {{"/C:a"}, kNul + "a", kNul + "a", false},

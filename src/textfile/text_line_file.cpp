@@ -78,26 +78,40 @@ bool TTextLineFile::DataAhead() {
 
 bool TTextLineFile::AtEndOfInput() { return !DataAhead(); }
 
-void TTextLineFile::GetLine(std::string& line) {
-  line.clear();
+void TTextLineFile::GetLine(std::string& line) { line.assign(ReadLine()); }
+
+std::string_view TTextLineFile::ReadLine() {
+  Spanning.clear();
+  bool assembling = false;
   while (DataAhead()) {
     const char* buffer = Buffer.get();
     std::size_t lf = FindByte(buffer, Pos, Limit, kLf);
+    if (!assembling && lf < Limit && NextCr + 1 >= lf) {
+      // The common case: the line lies in the buffer with no CR but, perhaps,
+      // the one of its CR LF.
+      bool crLf = NextCr < lf;
+      std::string_view line(buffer + Pos, (crLf ? NextCr : lf) - Pos);
+      Pos = lf + 1;
+      if (crLf) NextCr = FindByte(buffer, Pos, Limit, kCr);
+      return line;
+    }
+    assembling = true;
     // Every CR before the LF is dropped; CR LF then ends the line at the LF.
     while (NextCr < lf) {
-      line.append(buffer + Pos, NextCr - Pos);
+      Spanning.append(buffer + Pos, NextCr - Pos);
       Pos = NextCr + 1;
       NextCr = FindByte(buffer, Pos, Limit, kCr);
     }
-    line.append(buffer + Pos, lf - Pos);
+    Spanning.append(buffer + Pos, lf - Pos);
     if (lf < Limit) {
       Pos = lf + 1;
-      return;
+      return Spanning;
     }
     // The line goes on in the next block. A CR last in this block needs no look
     // ahead: dropped, it leaves an LF that follows to end the line as CR LF does.
     Pos = Limit;
   }
+  return Spanning;
 }
 
 void TTextLineFile::StoreBuffer() {

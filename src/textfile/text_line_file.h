@@ -37,6 +37,9 @@ class TTextLineFile {
   // Reads the next line into line (its storage is reused) and moves past its
   // line end.
   void GetLine(std::string& line);
+  // GetLine without the copy: the line stays valid until the next reading call
+  // or CloseFile. It points into the buffer when the line lies in one block.
+  std::string_view ReadLine();
   // Writes the line's bytes, then CR LF.
   void PutLine(std::string_view line);
   // Writing: stores what the buffer holds, then closes. Reading: closes. The
@@ -71,6 +74,7 @@ class TTextLineFile {
   platform::TFileHandle File;
   std::size_t BufferSize;
   std::unique_ptr<char[]> Buffer;  // allocated at the first opening
+  std::string Spanning;            // reading: a line that runs across blocks
   std::size_t Fill = 0;            // bytes in the buffer
   std::size_t Pos = 0;             // reading: next byte to consume
   std::size_t Limit = 0;           // reading: end of the data in the buffer (a mark or Fill)
