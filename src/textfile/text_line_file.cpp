@@ -51,6 +51,7 @@ void TTextLineFile::CreateOutput(const std::string& path) {
 
 bool TTextLineFile::FillBuffer() {
   BufferOffset += static_cast<std::int64_t>(Fill);
+  // Empty until the read succeeds, so a failed read leaves nothing half-read.
   Fill = Pos = Limit = NextCr = 0;
   Fill = platform::ReadFile(File, Buffer.get(), BufferSize);
   // The data ends at the first 26 wherever it stands, so one search per block

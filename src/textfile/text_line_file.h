@@ -43,7 +43,8 @@ class TTextLineFile {
   // Writes the line's bytes, then CR LF.
   void PutLine(std::string_view line);
   // Writing: stores what the buffer holds, then closes. Reading: closes. The
-  // file is released even when storing or closing fails.
+  // file is released even when storing or closing fails. Does nothing on a
+  // file that is not open.
   void CloseFile();
 
   // After AtEndOfInput returned true: whether the data ended at a byte 26, and
