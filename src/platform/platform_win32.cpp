@@ -1,1 +1,212 @@
-// Not written yet.
+// Win32 backend of the platform seam: files and folders. Sharing is the
+// system's own: every opening lets others read the file and nobody else write
+// it, and a conflict fails with ERROR_SHARING_VIOLATION (32).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "platform/win32_api.h"
+
+namespace vantrim::platform {
+
+namespace win32 {
+
+int ErrorCode(DWORD error) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return 101;
+  return static_cast<int>(error);
+}
+
+[[gnu::noinline]] void RaiseError(DWORD error) { RaiseInOutError(ErrorCode(error)); }
+
+[[gnu::noinline]] void RaiseLastError() { RaiseInOutError(ErrorCode(::GetLastError())); }
+
+DWORD WriteAll(HANDLE handle, const void* data, std::size_t size, DWORD chunk) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, chunk));
+    DWORD put = 0;
+    if (!::WriteFile(handle, next, piece, &put, nullptr)) return ::GetLastError();
+    // A file system that takes nothing without an error is out of room.
+    if (put == 0) return ERROR_DISK_FULL;
+    next += put;
+    size -= put;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win32
+
+using win32::RaiseLastError;
+
+namespace {
+
+constexpr DWORD kFileChunk = 1u << 30;
+
+HANDLE HandleOf(const TFileHandle& file) { return reinterpret_cast<HANDLE>(file.Get()); }
+
+// Owner of one FindFirstFileA listing.
+class TFindHandle {
+ public:
+  TFindHandle(const std::string& pattern, WIN32_FIND_DATAA& data)
+      : Handle(::FindFirstFileA(pattern.c_str(), &data)) {}
+  TFindHandle(const TFindHandle&) = delete;
+  TFindHandle& operator=(const TFindHandle&) = delete;
+  ~TFindHandle() {
+    if (IsOpen()) ::FindClose(Handle);
+  }
+  bool IsOpen() const { return Handle != INVALID_HANDLE_VALUE; }
+  bool Next(WIN32_FIND_DATAA& data) { return ::FindNextFileA(Handle, &data) != 0; }
+
+ private:
+  HANDLE Handle;
+};
+
+// A junction or symbolic link to a folder, which the scan must not follow: a
+// folder that is a reparse point. (Wine shows a symbolic link to a folder so,
+// without a reparse tag, so the tag is not looked at.)
+bool IsLinkToFolder(const WIN32_FIND_DATAA& data) {
+  constexpr DWORD kLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return (data.dwFileAttributes & kLink) == kLink;
+}
+
+// Grows the destination's allocation to the source's size before a copy
+// replaces it, so that a full disk is found while the destination still holds
+// its content. Raises only for a full disk: whatever else goes wrong here is
+// left to the copy itself, which meets it again and reports it.
+void ReserveForCopy(const std::string& source, const std::string& destination) {
+  WIN32_FILE_ATTRIBUTE_DATA from;
+  if (!::GetFileAttributesExA(source.c_str(), GetFileExInfoStandard, &from)) return;
+  // Shares everything, so that this opening fails no case the copy would pass.
+  HANDLE to = ::CreateFileA(destination.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (to == INVALID_HANDLE_VALUE) return;
+  TFileHandle owner(reinterpret_cast<std::intptr_t>(to));
+  LARGE_INTEGER current;
+  FILE_ALLOCATION_INFO wanted;
+  wanted.AllocationSize.LowPart = from.nFileSizeLow;
+  wanted.AllocationSize.HighPart = static_cast<LONG>(from.nFileSizeHigh);
+  // A smaller allocation would cut the file: only ever grow it.
+  if (!::GetFileSizeEx(to, &current) || wanted.AllocationSize.QuadPart <= current.QuadPart) return;
+  if (!::SetFileInformationByHandle(to, FileAllocationInfo, &wanted, sizeof wanted)) {
+    DWORD error = ::GetLastError();
+    if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
+  }
+}
+
+}  // namespace
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::CloseHandle(HandleOf(*this));
+    Native = other.Release();
+  }
+  return *this;
+}
+
+TFileHandle::~TFileHandle() {
+  if (IsOpen()) ::CloseHandle(HandleOf(*this));
+}
+
+TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case TOpenMode::omRead: break;
+    case TOpenMode::omCreateWrite:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+    case TOpenMode::omAppendExisting: access = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
+  TFileHandle file(reinterpret_cast<std::intptr_t>(handle));
+  if (mode == TOpenMode::omAppendExisting) {
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(handle, none, nullptr, FILE_END)) RaiseLastError();
+  }
+  return file;
+}
+
+std::size_t ReadFile(TFileHandle& file, void* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(HandleOf(file), buffer, static_cast<DWORD>(std::min<std::size_t>(size, kFileChunk)), &got,
+                  nullptr))
+    RaiseLastError();
+  return got;
+}
+
+void WriteFile(TFileHandle& file, const void* data, std::size_t size) {
+  if (DWORD error = win32::WriteAll(HandleOf(file), data, size, kFileChunk)) win32::RaiseError(error);
+}
+
+void SeekFile(TFileHandle& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) win32::RaiseError(ERROR_NEGATIVE_SEEK);
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(HandleOf(file), to, nullptr, FILE_BEGIN)) RaiseLastError();
+}
+
+void CloseFile(TFileHandle& file) {
+  if (!file.IsOpen()) return;
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(file.Release()))) RaiseLastError();
+}
+
+bool FileExists(const std::string& name) {
+  WIN32_FIND_DATAA data;
+  TFindHandle find(name, data);
+  return find.IsOpen() && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DeleteFile(const std::string& path) {
+  if (!::DeleteFileA(path.c_str())) RaiseLastError();
+}
+
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+  // The path must fit a buffer of 256 bytes with its terminating zero, whatever
+  // number the system picks: at most three bytes of prefix, four hexadecimal
+  // digits and ".tmp". Refused before anything is created.
+  constexpr std::size_t kLongestPath = 255;
+  constexpr std::size_t kLongestName = 3 + 4 + 4;
+  if (folder.size() + kLongestName > kLongestPath) win32::RaiseError(ERROR_FILENAME_EXCED_RANGE);
+  char buffer[MAX_PATH + 1] = {};
+  if (::GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buffer) == 0) RaiseLastError();
+  return buffer;
+}
+
+void CopyFile(const std::string& source, const std::string& destination) {
+  ReserveForCopy(source, destination);
+  if (!::CopyFileA(source.c_str(), destination.c_str(), FALSE)) RaiseLastError();
+}
+
+std::string FullPathName(const std::string& name) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    if (length == 0) RaiseLastError();
+    // A result that did not fit gives the room it needs, its zero included.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
+std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
+  std::vector<TSearchRec> entries;
+  WIN32_FIND_DATAA data;
+  TFindHandle find(listingFolder + "*.*", data);
+  if (!find.IsOpen()) return entries;
+  do {
+    if (!IsLinkToFolder(data)) entries.push_back({data.cFileName, data.dwFileAttributes});
+  } while (find.Next(data));
+  return entries;
+}
+
+}  // namespace vantrim::platform

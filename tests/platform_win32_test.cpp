@@ -1,0 +1,339 @@
+// The Win32 backend against real files, folders and code pages. Where Wine
+// differs from Windows in a way a test sees, the test states Windows' behaviour
+// and the Wine exception is marked with its reason.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "support/win32_host.h"
+
+namespace vantrim::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
+
+using test::ErrorCodeOf;
+
+// ---------------------------------------------------------------- files
+
+TEST(Win32OpenTest, SecondOpeningConflictsWith32UnlessBothRead) {
+  const std::pair<TOpenMode, const char*> modes[] = {{TOpenMode::omRead, "read"},
+                                                     {TOpenMode::omCreateWrite, "create"},
+                                                     {TOpenMode::omAppendExisting, "append"}};
+  TTempDir dir;
+  const std::string path = dir / "held.txt";
+  for (const auto& [held, heldName] : modes) {
+    for (const auto& [second, secondName] : modes) {
+      SCOPED_TRACE(std::string(heldName) + " then " + secondName);
+      WriteBytes(path, "content");
+      TFileHandle first = OpenFile(path, held);
+      const bool bothRead = held == TOpenMode::omRead && second == TOpenMode::omRead;
+      EXPECT_EQ(ErrorCodeOf([&] { TFileHandle again = OpenFile(path, second); }), bothRead ? 0 : 32);
+      CloseFile(first);
+      // A refused opening for writing has not emptied the file.
+      if (held != TOpenMode::omCreateWrite) {
+        EXPECT_EQ(ReadBytes(path), "content");
+      }
+    }
+  }
+}
+
+TEST(Win32OpenTest, RefusedOpensCarryTheSystemsCode) {
+  TTempDir dir;
+  fs::create_directory(dir / "folder");
+  struct TCase {
+    std::string Path;
+    TOpenMode Mode;
+    int Code;
+  };
+  // omRead is 0, omCreateWrite 1, omAppendExisting 2 in the traces.
+  const TCase cases[] = {
+      {dir / "missing.txt", TOpenMode::omRead, 2},
+      {dir / "missing.txt", TOpenMode::omAppendExisting, 2},
+      {dir / "no\\x.txt", TOpenMode::omRead, 3},
+      {dir / "no\\x.txt", TOpenMode::omCreateWrite, 3},
+      {dir / "folder", TOpenMode::omRead, 5},
+      {dir / "folder", TOpenMode::omCreateWrite, 5},
+      {"", TOpenMode::omRead, 3},
+      {dir / std::string(300, 'y'), TOpenMode::omCreateWrite, 206},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path.substr(0, 80) + " mode " + std::to_string(static_cast<int>(c.Mode)));
+    EXPECT_EQ(ErrorCodeOf([&] { OpenFile(c.Path, c.Mode); }), c.Code);
+  }
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(Win32OpenTest, ReadOnlyFileRefusesWritingWith5) {
+  if (test::RunningUnderWine())
+    GTEST_SKIP() << "Wine keeps the read-only attribute in the Unix permission bits, which root ignores";
+  TTempDir dir;
+  const std::string path = dir / "ro.txt";
+  WriteBytes(path, "kept");
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omCreateWrite); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omAppendExisting); }), 5);
+  EXPECT_EQ(ReadBytes(path), "kept");
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(Win32FileTest, ExistenceAndDeletion) {
+  TTempDir dir;
+  WriteBytes(dir / "f.txt", "x");
+  fs::create_directory(dir / "sub");
+  EXPECT_TRUE(FileExists(dir / "f.txt"));
+  EXPECT_FALSE(FileExists(dir / "sub")) << "a folder is no file";
+  EXPECT_FALSE(FileExists(dir / "missing.txt"));
+  EXPECT_FALSE(FileExists(""));
+
+  DeleteFile(dir / "f.txt");
+  EXPECT_FALSE(fs::exists(dir / "f.txt"));
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "f.txt"); }), 2);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "no\\f.txt"); }), 3);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "sub"); }), 5);
+  WriteBytes(dir / "held.txt", "x");
+  TFileHandle held = OpenFile(dir / "held.txt", TOpenMode::omRead);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "held.txt"); }), 32);
+}
+
+TEST(Win32TempFileTest, NewEmptyFileWithAHexName) {
+  TTempDir dir;
+  const std::string folder = dir.Path() + "\\";
+  const std::string first = CreateTempFile(folder, "CPY");
+  const std::string second = CreateTempFile(folder, "CPY");
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
+    // Windows writes the digits in upper case, Wine in lower case.
+    EXPECT_TRUE(std::regex_match(path.substr(folder.size()), std::regex("CPY[0-9A-Fa-f]{1,4}\\.tmp")))
+        << path;
+    EXPECT_EQ(ReadBytes(path), "");
+    TFileHandle free = OpenFile(path, TOpenMode::omCreateWrite);  // closed again: nothing holds it
+  }
+}
+
+TEST(Win32TempFileTest, RefusalsCreateNothing) {
+  TTempDir dir;
+  EXPECT_NE(ErrorCodeOf([&] { CreateTempFile(dir / "missing\\", "CPY"); }), 0);
+  // Folders (with their trailing backslash) of 245 and 244 bytes: a name of
+  // four digits would not fit 255 bytes in the first, and does in the second.
+  auto folderOf = [&](std::size_t size, char letter) {
+    std::string folder = dir / std::string(size - dir.Path().size() - 2, letter);
+    fs::create_directory(folder);
+    return folder + "\\";
+  };
+  const std::string tooLong = folderOf(245, 'x');
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(tooLong, "CPY"); }), 206);
+  EXPECT_TRUE(fs::is_empty(tooLong));
+  EXPECT_LE(CreateTempFile(folderOf(244, 'z'), "CPY").size(), 255u);
+}
+
+// ---------------------------------------------------------------- copies
+
+class Win32CopyTest : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  std::string Source = Dir / "source.txt";
+  std::string Destination = Dir / "destination.txt";
+};
+
+TEST_F(Win32CopyTest, ReplacesTheDestinationAndTakesTheSourceTime) {
+  WriteBytes(Source, "new\r\ncontent");
+  WriteBytes(Destination, "an older and longer content");
+  const auto past = fs::last_write_time(Source) - std::chrono::hours(50);
+  fs::last_write_time(Source, past);
+  CopyFile(Source, Destination);
+  EXPECT_EQ(ReadBytes(Destination), "new\r\ncontent");
+  // Compared with the time the source holds: setting a time keeps whole seconds only here.
+  EXPECT_EQ(fs::last_write_time(Destination), fs::last_write_time(Source));
+  EXPECT_LT(fs::last_write_time(Destination), fs::file_time_type::clock::now() - std::chrono::hours(49));
+  CopyFile(Source, Dir / "fresh.txt");
+  EXPECT_EQ(ReadBytes(Dir / "fresh.txt"), "new\r\ncontent");
+}
+
+TEST_F(Win32CopyTest, RefusalsLeaveTheDestinationAlone) {
+  WriteBytes(Destination, "kept");
+  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Dir / "missing.txt", Destination); }), 2);
+  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Dir / "no\\x.txt", Destination); }), 3);
+  WriteBytes(Source, "new");
+  {
+    TFileHandle held = OpenFile(Destination, TOpenMode::omAppendExisting);
+    EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, Destination); }), 32);
+  }
+  EXPECT_EQ(ReadBytes(Destination), "kept");
+}
+
+// ---------------------------------------------------------------- folders and paths
+
+TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
+  TTempDir dir;
+  WriteBytes(dir / "notes.txt", "x");
+  WriteBytes(dir / "README", "x");  // "*.*" lists names without a dot too
+  WriteBytes(dir / ".hidden", "x");
+  fs::create_directory(dir / "sub");
+  const std::string linkRefused = test::MakeFolderLink(dir / "link", dir / "sub");
+  struct TLinkRemover {
+    std::string Link;
+    ~TLinkRemover() {
+      test::RemoveFolderLink(Link);
+    }  // before the folder goes, so its target is not followed
+  } remover{dir / "link"};
+
+  std::map<std::string, std::uint32_t> entries;
+  for (const TSearchRec& entry : ListFolder(dir.Path() + "\\")) entries[entry.Name] = entry.Attr;
+  std::vector<std::string> names;
+  for (const auto& [name, attr] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".hidden", "README", "notes.txt", "sub"}))
+      << "a link to a folder is left out";
+  EXPECT_TRUE(entries["."] & faDirectory);
+  EXPECT_TRUE(entries["sub"] & faDirectory);
+  EXPECT_FALSE(entries["notes.txt"] & faDirectory);
+  EXPECT_FALSE(entries["notes.txt"] & faVolumeID);
+
+  EXPECT_TRUE(ListFolder(dir / "missing\\").empty());
+  if (!linkRefused.empty()) GTEST_SKIP() << "no link to a folder could be made here: " << linkRefused;
+}
+
+TEST(Win32FullPathTest, ResolvesByNameAlone) {
+  TTempDir dir;
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.Path());
+  struct TCase {
+    std::string Name, Full;
+  };
+  const std::string here = dir.Path();
+  const std::string drive = here.substr(0, 2);
+  const TCase cases[] = {
+      {"notes.txt", here + "\\notes.txt"},
+      {".\\a\\..\\b\\*.txt", here + "\\b\\*.txt"},
+      {"sub\\", here + "\\sub\\"},
+      {"C:\\a\\.\\b\\..\\c.txt", "C:\\a\\c.txt"},
+      {"\\x\\y?.txt", drive + "\\x\\y?.txt"},
+      {"C:/a/b.txt", "C:\\a\\b.txt"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(FullPathName(c.Name), c.Full) << c.Name;
+  fs::current_path(saved);
+}
+
+// ---------------------------------------------------------------- process
+
+TEST(Win32ProcessTest, ProgramFileAndImage) {
+  const std::string self = ProgramFilePath();
+  EXPECT_TRUE(std::regex_match(self, std::regex("[A-Za-z]:\\\\.*\\\\vantrim_tests\\.exe", std::regex::icase)))
+      << self;
+  // The image of an executable starts a page or more below its first code.
+  const std::uint32_t offset = ImageOffset(reinterpret_cast<const void*>(&FullPathName));
+  EXPECT_GE(offset, 0x1000u);
+  EXPECT_LT(offset, fs::file_size(self));
+}
+
+TEST(Win32LocaleTest, SettingsOfTheUsersLocale) {
+  struct TExpected {
+    std::string Pattern;
+    char DateSeparator, TimeSeparator;
+    bool TwentyFourHour, LeadingZero, MarkerFirst;
+    std::string Am, Pm;
+  };
+  const std::map<std::string, TExpected> known = {
+      {"en-US", {"M/d/yyyy", '/', ':', false, false, false, "AM", "PM"}},
+      {"de-DE", {"dd.MM.yyyy", '.', ':', true, true, false, "", ""}},
+  };
+  const std::string name = test::UserLocaleName();
+  auto it = known.find(name);
+  if (it == known.end()) GTEST_SKIP() << "no settings written down for the user's locale " << name;
+  const TExpected& e = it->second;
+  const TLocaleSettings s = UserLocaleSettings();
+  EXPECT_EQ(s.ShortDatePattern, e.Pattern);
+  EXPECT_EQ(s.DateSeparator, e.DateSeparator);
+  EXPECT_EQ(s.TimeSeparator, e.TimeSeparator);
+  EXPECT_EQ(s.TwentyFourHour, e.TwentyFourHour);
+  EXPECT_EQ(s.HourLeadingZero, e.LeadingZero);
+  EXPECT_EQ(s.MarkerFirst, e.MarkerFirst);
+  if (!e.TwentyFourHour) {
+    EXPECT_EQ(s.AmMarker, e.Am);
+    EXPECT_EQ(s.PmMarker, e.Pm);
+  }
+}
+
+// ---------------------------------------------------------------- upper-casing
+
+class Win32UpperCaseTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SelectCodePageLocale(""); }
+};
+
+TEST_F(Win32UpperCaseTest, EachCodePageMapsItsOwnLetters) {
+  struct TCase {
+    const char* Locale;
+    std::string Text, Upper;
+  };
+  const TCase cases[] = {
+      {"C", "abc xyz{", "ABC XYZ{"},
+      {"C", "\xE9\xFF", "\xE9\xFF"},
+      // Code page 1252: é É, ÿ Ÿ, š Š; ß and the micro sign have no upper case.
+      {"en_US.ISO-8859-1", "caf\xE9", "CAF\xC9"},
+      {"en_US.ISO-8859-1", "\xFF\x9A", "\x9F\x8A"},
+      {"en_US.ISO-8859-1", "\xDF\xB5", "\xDF\xB5"},
+      {"en_US.ISO-8859-1", std::string("a\0b", 3), std::string("A\0B", 3)},
+      // Code page 932: the second byte of a double-byte character is never
+      // taken for an ASCII letter (82 61 is a full-width B and stays); a
+      // full-width a (82 81) becomes a full-width A (82 60); a lead byte at the
+      // end stays.
+      {"ja_JP.SJIS", "a\x82\x61z", "A\x82\x61Z"},
+      {"ja_JP.SJIS", "\x82\x81", "\x82\x60"},
+      {"ja_JP.SJIS", "x\x82", "X\x82"},
+      // UTF-8: characters mapped, bytes that are no UTF-8 unchanged.
+      {"C.UTF-8", "caf\xC3\xA9", "CAF\xC3\x89"},
+      {"C.UTF-8",
+       "a\xFF"
+       "b\xC3",
+       "A\xFF"
+       "B\xC3"},
+      {"C.UTF-8", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+  };
+  std::string out = "stale content longer than any result";
+  for (const TCase& c : cases) {
+    SelectCodePageLocale(c.Locale);
+    UpperCaseText(c.Text, out);
+    EXPECT_EQ(out, c.Upper) << c.Locale << ": " << c.Text;
+  }
+}
+
+TEST_F(Win32UpperCaseTest, CharsetAndLeadBytesOfEachCodePage) {
+  SelectCodePageLocale("en_US.ISO-8859-1");
+  EXPECT_EQ(UserCodePage().Charset, TCharset::csSingleByte);
+  EXPECT_EQ(UserCodePage().Upper[0xE9], 0xC9);
+  EXPECT_FALSE(UserCodePage().Lead[0x82]);
+  SelectCodePageLocale("C.UTF-8");
+  EXPECT_EQ(UserCodePage().Charset, TCharset::csUtf8);
+  SelectCodePageLocale("ja_JP.SJIS");
+  const TCodePage& page = UserCodePage();
+  ASSERT_EQ(page.Charset, TCharset::csDoubleByte);
+  for (int b : {0x81, 0x9F, 0xE0, 0xFC}) EXPECT_TRUE(page.Lead[b]) << b;
+  for (int b : {0x41, 0x80, 0xA0, 0xDF, 0xFD}) EXPECT_FALSE(page.Lead[b]) << b;
+}
+
+TEST_F(Win32UpperCaseTest, UnknownLocaleIsRefusedWith87) {
+  EXPECT_EQ(ErrorCodeOf([] { SelectCodePageLocale("xx_YY.NO-SUCH-SET"); }), 87);
+  EXPECT_EQ(ErrorCodeOf([] { SelectCodePageLocale("not a locale"); }), 87);
+  EXPECT_EQ(ErrorCodeOf([] { SelectCodePageLocale(".99999"); }), 87);
+}
+
+}  // namespace
+}  // namespace vantrim::platform
+
+#endif  // _WIN32

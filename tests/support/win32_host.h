@@ -1,0 +1,24 @@
+// What the Windows tests need of the system beyond the platform seam. Windows
+// builds only.
+#pragma once
+
+#include <string>
+
+namespace vantrim::test {
+
+// True when the program runs under Wine rather than on Windows itself.
+bool RunningUnderWine();
+
+// The user's default locale name, such as "en-US".
+std::string UserLocaleName();
+
+// Makes link (a path that does not exist yet) a link to the folder target: a
+// junction on Windows. Wine makes neither junctions nor symbolic links to
+// folders, but shows a Unix symbolic link to a folder as a reparse-point
+// folder, so under Wine it is one of those. Returns "" on success, else why not.
+std::string MakeFolderLink(const std::string& link, const std::string& target);
+
+// Removes a link made by MakeFolderLink, leaving its target alone.
+void RemoveFolderLink(const std::string& link);
+
+}  // namespace vantrim::test
