@@ -21,11 +21,10 @@ namespace vantrim::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorCodeOf;
 using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
-
-using test::ErrorCodeOf;
 
 // ---------------------------------------------------------------- files
 
@@ -55,25 +54,22 @@ TEST(Win32OpenTest, RefusedOpensCarryTheSystemsCode) {
   TTempDir dir;
   fs::create_directory(dir / "folder");
   struct TCase {
+    const char* What;
     std::string Path;
     TOpenMode Mode;
     int Code;
   };
-  // omRead is 0, omCreateWrite 1, omAppendExisting 2 in the traces.
   const TCase cases[] = {
-      {dir / "missing.txt", TOpenMode::omRead, 2},
-      {dir / "missing.txt", TOpenMode::omAppendExisting, 2},
-      {dir / "no\\x.txt", TOpenMode::omRead, 3},
-      {dir / "no\\x.txt", TOpenMode::omCreateWrite, 3},
-      {dir / "folder", TOpenMode::omRead, 5},
-      {dir / "folder", TOpenMode::omCreateWrite, 5},
-      {"", TOpenMode::omRead, 3},
-      {dir / std::string(300, 'y'), TOpenMode::omCreateWrite, 206},
+      {"missing file, read", dir / "missing.txt", TOpenMode::omRead, 2},
+      {"missing file, append", dir / "missing.txt", TOpenMode::omAppendExisting, 2},
+      {"missing folder, read", dir / "no\\x.txt", TOpenMode::omRead, 3},
+      {"missing folder, create", dir / "no\\x.txt", TOpenMode::omCreateWrite, 3},
+      {"folder, read", dir / "folder", TOpenMode::omRead, 5},
+      {"folder, create", dir / "folder", TOpenMode::omCreateWrite, 5},
+      {"empty path", "", TOpenMode::omRead, 3},
+      {"300-byte name", dir / std::string(300, 'y'), TOpenMode::omCreateWrite, 206},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Path.substr(0, 80) + " mode " + std::to_string(static_cast<int>(c.Mode)));
-    EXPECT_EQ(ErrorCodeOf([&] { OpenFile(c.Path, c.Mode); }), c.Code);
-  }
+  for (const TCase& c : cases) EXPECT_EQ(ErrorCodeOf([&] { OpenFile(c.Path, c.Mode); }), c.Code) << c.What;
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
@@ -87,6 +83,7 @@ TEST(Win32OpenTest, ReadOnlyFileRefusesWritingWith5) {
                   fs::perm_options::remove);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omCreateWrite); }), 5);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omAppendExisting); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(path); }), 5);
   EXPECT_EQ(ReadBytes(path), "kept");
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
@@ -241,23 +238,30 @@ TEST(Win32ProcessTest, ProgramFileAndImage) {
   EXPECT_LT(offset, fs::file_size(self));
 }
 
+// For the user's locale, when its settings are written down here. The cross
+// build's CTest runs this test once more with LANG=ja_JP.SJIS, which Wine takes
+// for the locale ja-JP.
 TEST(Win32LocaleTest, SettingsOfTheUsersLocale) {
   struct TExpected {
     std::string Pattern;
+    std::string WinePattern;  // where Wine's locale data differs from Windows'
     char DateSeparator, TimeSeparator;
     bool TwentyFourHour, LeadingZero, MarkerFirst;
     std::string Am, Pm;
   };
   const std::map<std::string, TExpected> known = {
-      {"en-US", {"M/d/yyyy", '/', ':', false, false, false, "AM", "PM"}},
-      {"de-DE", {"dd.MM.yyyy", '.', ':', true, true, false, "", ""}},
+      {"en-US", {"M/d/yyyy", "M/d/yyyy", '/', ':', false, false, false, "AM", "PM"}},
+      {"de-DE", {"dd.MM.yyyy", "dd.MM.yyyy", '.', ':', true, true, false, "", ""}},
+      // The markers are in code page 932.
+      {"ja-JP",
+       {"yyyy/MM/dd", "yyyy/M/d", '/', ':', true, false, false, "\x8C\xDF\x91\x4F", "\x8C\xDF\x8C\xE3"}},
   };
   const std::string name = test::UserLocaleName();
   auto it = known.find(name);
   if (it == known.end()) GTEST_SKIP() << "no settings written down for the user's locale " << name;
   const TExpected& e = it->second;
   const TLocaleSettings s = UserLocaleSettings();
-  EXPECT_EQ(s.ShortDatePattern, e.Pattern);
+  EXPECT_EQ(s.ShortDatePattern, test::RunningUnderWine() ? e.WinePattern : e.Pattern);
   EXPECT_EQ(s.DateSeparator, e.DateSeparator);
   EXPECT_EQ(s.TimeSeparator, e.TimeSeparator);
   EXPECT_EQ(s.TwentyFourHour, e.TwentyFourHour);
@@ -325,6 +329,24 @@ TEST_F(Win32UpperCaseTest, CharsetAndLeadBytesOfEachCodePage) {
   ASSERT_EQ(page.Charset, TCharset::csDoubleByte);
   for (int b : {0x81, 0x9F, 0xE0, 0xFC}) EXPECT_TRUE(page.Lead[b]) << b;
   for (int b : {0x41, 0x80, 0xA0, 0xDF, 0xFD}) EXPECT_FALSE(page.Lead[b]) << b;
+}
+
+// The user's own double-byte code page is upper-cased by CharUpperBuffA. Wine
+// takes a process's code page from its Unix locale, and the cross build's
+// CTest runs this test once more with LANG=ja_JP.SJIS, which gives code page
+// 932; elsewhere the user's code page is single-byte and the test is skipped.
+TEST_F(Win32UpperCaseTest, UsersDoubleByteCodePage) {
+  const TCodePage& page = UserCodePage();
+  if (page.Charset != TCharset::csDoubleByte) GTEST_SKIP() << "the user's code page is not double-byte";
+  ASSERT_TRUE(page.Lead[0x82]) << "code page 932 expected";
+  std::string out;
+  UpperCaseText("a\x82\x61z\x82\x81", out);
+  EXPECT_EQ(out, "A\x82\x61Z\x82\x60");
+  // A text of many pieces, with a double-byte character across each piece's end.
+  std::string text, upper;
+  for (int i = 0; i < 50000; ++i) text += "b\x82\x81", upper += "B\x82\x60";
+  UpperCaseText(text, out);
+  EXPECT_EQ(out, upper);
 }
 
 TEST_F(Win32UpperCaseTest, UnknownLocaleIsRefusedWith87) {
