@@ -94,7 +94,9 @@ TEST(FileFixTest, UnchangedFileIsLeftByteForByteWithItsTime) {
   const std::string bytes = "kept\nlines with LF only\nno final line end";
   WriteBytes(file, bytes);
   WriteBytes(dir / "plain_Deleted.txt", "stale\r\n");
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds, which every file system stores exactly.
+  const auto old =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
   fs::last_write_time(file, old);
   // /F: names the file itself: a mask would select the stale file too.
   TRunResult run = tool.Run({"/F:" + file, "/R", "/B"});
