@@ -238,6 +238,21 @@ TEST(Win32ProcessTest, ProgramFileAndImage) {
   EXPECT_LT(offset, fs::file_size(self));
 }
 
+TEST(Win32ProcessTest, FailureReportIsInTheOemCodePage) {
+  // A program file named with an i diaeresis: 239 in code page 1252, 139 in
+  // the OEM code pages 437 and 850. Its log cannot be made (a folder holds the
+  // name), so the run ends with the failure report that names the program.
+  TTempDir dir;
+  const std::string program = dir / "v\xEFntrim.exe";
+  CopyFile(VANTRIM_EXE_PATH, program);
+  fs::create_directory(dir / "VantrimLog.txt");
+  const test::TChildResult run = test::RunChild(program, {});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_TRUE(std::regex_match(run.Err, std::regex("Exception EInOutError in module v\x8Bntrim\\.exe at "
+                                                   "[0-9A-F]{8}\\.\r\nFile access denied\\.\r\n\r\n")))
+      << run.Err;
+}
+
 // For the user's locale, when its settings are written down here. The cross
 // build's CTest runs this test once more with LANG=ja_JP.SJIS, which Wine takes
 // for the locale ja-JP.
