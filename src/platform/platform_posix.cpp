@@ -124,7 +124,10 @@ TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
   struct stat st;
   if (::fstat(Fd(file), &st) != 0) RaiseErrno(errno, path);
   // Emptied only now that the lock is held; a FIFO or device has nothing to cut.
-  if (!created && S_ISREG(st.st_mode) && ::ftruncate(Fd(file), 0) != 0) RaiseErrno(errno, path);
+  // An empty file (such as a new temporary file) is not cut: on ext4 a cut to
+  // length 0 makes the close write the new content to disk at once.
+  if (!created && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(Fd(file), 0) != 0)
+    RaiseErrno(errno, path);
   return file;
 }
 
