@@ -37,7 +37,7 @@ void TTextLineFile::Open(const std::string& path, platform::TOpenMode openMode, 
   Reset();
   Path = path;
   File = platform::OpenFile(path, openMode);
-  if (!Buffer) Buffer = std::make_unique_for_overwrite<char[]>(BufferSize);
+  if (!Buffer) Buffer.reset(static_cast<char*>(::operator new[](BufferSize, kBufferAlignment)));
   Mode = mode;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -73,14 +74,21 @@ class TTextLineFile {
   std::string Path;
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
+  // The buffer starts on a page: the system copies to and from a buffer that
+  // shares the alignment of its own pages several times faster.
+  static constexpr std::align_val_t kBufferAlignment{4096};
+  struct TBufferDelete {
+    void operator()(char* buffer) const { ::operator delete[](buffer, kBufferAlignment); }
+  };
+
   std::size_t BufferSize;
-  std::unique_ptr<char[]> Buffer;  // allocated at the first opening
-  std::string Spanning;            // reading: a line that runs across blocks
-  std::size_t Fill = 0;            // bytes in the buffer
-  std::size_t Pos = 0;             // reading: next byte to consume
-  std::size_t Limit = 0;           // reading: end of the data in the buffer (a mark or Fill)
-  std::size_t NextCr = 0;          // reading: first CR at or after Pos, or Limit
-  std::int64_t BufferOffset = 0;   // reading: file offset of Buffer[0]
+  std::unique_ptr<char[], TBufferDelete> Buffer;  // allocated at the first opening
+  std::string Spanning;                           // reading: a line that runs across blocks
+  std::size_t Fill = 0;                           // bytes in the buffer
+  std::size_t Pos = 0;                            // reading: next byte to consume
+  std::size_t Limit = 0;                          // reading: end of the data in the buffer (a mark or Fill)
+  std::size_t NextCr = 0;                         // reading: first CR at or after Pos, or Limit
+  std::int64_t BufferOffset = 0;                  // reading: file offset of Buffer[0]
   bool AtEnd = false;
   std::int64_t MarkOffset = -1;
 };
