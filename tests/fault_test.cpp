@@ -1,0 +1,473 @@
+// Real faults while files are fixed, end to end through the built tool: a full
+// disk at each step of the fix, files held by another process, attributes and
+// users that refuse a step, a file gone between the listing and its fix, the
+// log's disk filling up, and the process killed at random moments. Whatever
+// fails, the file keeps its bytes or holds the complete filtered text, and the
+// run says so with exit code 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/fault_support.h"
+#include "support/run_output.h"
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kTerminated = "Program terminated due to an exception";
+
+// The last lines of output, as many as expected has.
+Lines LastLines(const std::string& output, const Lines& expected) {
+  const Lines lines = NormalisedLines(output);
+  const std::size_t n = std::min(lines.size(), expected.size());
+  return Lines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
+}
+
+// Lines without the console-only catch-all line: what the log holds.
+Lines LogPart(Lines lines) {
+  std::erase(lines, kTerminated);
+  return lines;
+}
+
+// Paths of the temporary files (CPY*.tmp) that a fix left in folder.
+std::vector<std::string> TempFilesIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("CPY") && name.ends_with(".tmp")) paths.push_back(entry.path().string());
+  }
+  return paths;
+}
+
+// A file's text and what the filter with /R makes of it: the kept lines with
+// CR LF, and the dropped ones.
+struct TText {
+  std::string Original, Filtered, Dropped;
+  int In = 0, Out = 0;
+};
+
+// lines lines of body, each ended by lineEnd, with a blank line after every
+// blankEvery-th of them.
+TText LinesWithBlanks(int lines, const std::string& body, const std::string& lineEnd, int blankEvery) {
+  TText text;
+  for (int i = 1; i <= lines; ++i) {
+    text.Original += body + lineEnd;
+    text.Filtered += body + "\r\n";
+    ++text.Out;
+    if (i % blankEvery == 0) {
+      text.Original += lineEnd;
+      text.Dropped += "\r\n";
+      ++text.In;
+    }
+  }
+  text.In += text.Out;
+  return text;
+}
+
+// 44,016 bytes that filter to 44,000: the kept text is a little shorter.
+const TText& CrLfText() {
+  static const TText text = LinesWithBlanks(4000, "abcdefghi", "\r\n", 500);
+  return text;
+}
+
+// 32,008 bytes that filter to 48,000: the kept text with CR LF is longer, so
+// replacing the file needs more room than the file has.
+const TText& LfText() {
+  static const TText text = LinesWithBlanks(16000, "x", "\n", 2000);
+  return text;
+}
+
+// ---------------------------------------------------------------- one fix, one fault
+
+// The step of the fix that the fault makes fail.
+enum class TStep { tsTempFile, tsFilter, tsBackup, tsReplace, tsDeleteTemp };
+
+enum class TFault {
+  tfFullDisk,          // the disk is filled to leave LeavePages free
+  tfHeldDeletedLines,  // another process holds the deleted-lines file
+  tfHeldBackup,        // another process holds the backup file
+  tfImmutableFile,     // the file may be read but not written
+  tfAppendOnlyFolder,  // files can be made in the folder but not removed
+  tfClosedFolder,      // the user may not make files in the folder
+  tfClosedFile,        // the user may not read the file
+};
+
+struct TFaultCase {
+  const char* Name;
+  TFault Fault;
+  TStep Failing;
+  bool Backup = false;
+  bool Lf = false;  // LfText in place of CrLfText
+  std::uint64_t LeavePages = 0;
+};
+
+// True when the fix got past the filter, and past the backup.
+bool Filtered(const TFaultCase& c) { return c.Failing != TStep::tsTempFile && c.Failing != TStep::tsFilter; }
+bool BackedUp(const TFaultCase& c) { return c.Backup && Filtered(c) && c.Failing != TStep::tsBackup; }
+
+void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
+std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; }
+
+// What the run shows from the fix on, when step fails.
+Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& file,
+                   const std::string& backup) {
+  Lines lines = {"Fixing a.txt"};
+  if (Filtered(c)) {
+    lines.insert(lines.end(), {"    Records in = " + std::to_string(text.In),
+                               "    Records out = " + std::to_string(text.Out), "    Records changed = 0",
+                               "Records deleted = " + std::to_string(text.In - text.Out),
+                               "   (Deleted records were saved to \"a_Deleted.txt\")"});
+    if (BackedUp(c)) lines.push_back("    Backed up \"" + file + "\" to \"" + backup + "\"");
+  }
+  lines.insert(lines.end(), {kTerminated, "Total: 1 Files processed",
+                             "Total: " + std::string(Filtered(c) ? "1" : "0") + " Files changed"});
+  return lines;
+}
+
+class FixFaultTest : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
+  const TFaultCase& c = GetParam();
+  const TText& text = c.Lf ? LfText() : CrLfText();
+  TTempDir dir;
+#ifndef _WIN32
+  // Every POSIX case runs on a disk of its own, so a full disk is the test's alone.
+  TTmpfs disk(dir.Path(), 1024 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+#endif
+  const std::string file = dir / "a.txt";
+  const std::string deleted = dir / "a_Deleted.txt";
+  const std::string backup = dir / "Copy of a.txt";
+  WriteBytes(file, text.Original);
+  TVantrim tool;
+  TChildOptions options;
+
+  platform::TFileHandle held;
+  const std::string heldBytes = "held\r\n";
+  auto hold = [&](const std::string& path) {
+    WriteBytes(path, heldBytes);
+    held = platform::OpenFile(path, platform::TOpenMode::omAppendExisting);
+  };
+#ifndef _WIN32
+  std::optional<TAttributeHold> attribute;
+  auto setAttribute = [&](const std::string& path, TAttribute which) {
+    attribute.emplace(path, which);
+    return attribute->IsSet();
+  };
+  auto runAsNobody = [&] {
+    options.Wrapper = AsNobody();
+    // The log beside the tool's copy must still be writable to that user.
+    fs::permissions(tool.Folder(), fs::perms::all);
+    return !options.Wrapper.empty();
+  };
+#endif
+  switch (c.Fault) {
+    case TFault::tfHeldDeletedLines: hold(deleted); break;
+    case TFault::tfHeldBackup: hold(backup); break;
+#ifndef _WIN32
+    case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
+    case TFault::tfImmutableFile:
+      if (!setAttribute(file, TAttribute::taImmutable)) GTEST_SKIP() << "chattr +i is refused here";
+      break;
+    case TFault::tfAppendOnlyFolder:
+      if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
+      break;
+    case TFault::tfClosedFolder:
+      if (!runAsNobody()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+      break;
+    case TFault::tfClosedFile:
+      if (!runAsNobody()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+      fs::permissions(dir.Path(), fs::perms::all);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      break;
+#endif
+    default: FAIL() << "no such fault on this platform";
+  }
+  std::vector<std::string> args = {"/F:" + file, "/R"};
+  if (c.Backup) args.push_back("/B");
+  TRunResult run = tool.Run(args, options);
+  held = platform::TFileHandle();
+#ifndef _WIN32
+  attribute.reset();
+#endif
+
+  const Lines tail = ExpectedTail(c, text, file, backup);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_EQ(LastLines(run.Log, LogPart(tail)), LogPart(tail));
+
+  // The file is replaced only when every step before the temporary file's
+  // deletion succeeded.
+  const bool replaced = c.Failing == TStep::tsDeleteTemp;
+  EXPECT_TRUE(ReadBytes(file) == (replaced ? text.Filtered : text.Original)) << "the file is damaged";
+  const std::vector<std::string> temps = TempFilesIn(dir.Path());
+  switch (c.Failing) {
+    case TStep::tsTempFile:
+    case TStep::tsBackup: EXPECT_TRUE(temps.empty()); break;
+    case TStep::tsFilter: EXPECT_EQ(temps.size(), 1u); break;
+    case TStep::tsReplace:
+    case TStep::tsDeleteTemp:
+      ASSERT_EQ(temps.size(), 1u);
+      EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
+  }
+  if (c.Fault == TFault::tfHeldDeletedLines) {
+    EXPECT_EQ(ReadBytes(deleted), heldBytes);
+  } else if (c.Failing == TStep::tsTempFile) {
+    EXPECT_FALSE(PathExists(deleted));
+  } else if (c.Failing != TStep::tsFilter) {
+    EXPECT_EQ(ReadBytes(deleted), text.Dropped);
+  }
+  if (c.Fault == TFault::tfHeldBackup) {
+    EXPECT_EQ(ReadBytes(backup), heldBytes);
+  } else if (BackedUp(c)) {
+    EXPECT_TRUE(ReadBytes(backup) == text.Original);
+  } else {
+    EXPECT_FALSE(PathExists(backup));
+  }
+}
+
+std::vector<TFaultCase> FaultCases() {
+  std::vector<TFaultCase> cases = {
+      {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsFilter},
+      {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
+  };
+#ifndef _WIN32
+  // The disk's free pages against what each step takes (4 KiB pages): the
+  // temporary file of CrLfText takes 11, its deleted-lines file 1 and its
+  // backup 11; LfText takes 8, its temporary file 12, and replacing it needs
+  // the 4 pages the longer text lacks.
+  cases.insert(cases.end(),
+               {
+                   {"FullDiskInTheFilter", TFault::tfFullDisk, TStep::tsFilter, true, false, 4},
+                   {"FullDiskInTheBackup", TFault::tfFullDisk, TStep::tsBackup, true, false, 14},
+                   {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReplace, false, true, 15},
+                   {"ImmutableFile", TFault::tfImmutableFile, TStep::tsReplace, true},
+                   {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeleteTemp, true},
+                   {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsTempFile},
+                   {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsFilter},
+               });
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), CaseName);
+
+#ifndef _WIN32
+// ---------------------------------------------------------------- a file gone after the listing
+
+// The scan reads a folder's whole listing before it fixes the first file, so a
+// file can go between the listing and its fix. The tool is stopped in between
+// by its own console output: a pipe of one page that the test does not read
+// stalls its first block of output (64 KiB), when at most 64 KiB / 105 bytes,
+// some 625 files, have been reached; the file at kVictim is then taken away.
+TEST(VanishedFileTest, FileRemovedOrReplacedByAFolderAfterTheListing) {
+  constexpr int kFiles = 1000;
+  constexpr int kVictim = 900;
+  const std::string kText = "x\r\n";  // unchanged: 105 bytes of output per file
+  for (const bool byFolder : {false, true}) {
+    SCOPED_TRACE(byFolder ? "replaced by a folder" : "removed");
+    TTempDir dir;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f";
+      name += std::to_string(1000 + i);
+      WriteBytes(dir / (name + ".txt"), kText);
+    }
+    std::vector<std::string> listed;  // the order in which the tool meets them
+    for (const auto& entry : fs::directory_iterator(dir.Path())) listed.push_back(entry.path().filename());
+    const std::string victim = listed[kVictim];
+
+    TVantrim tool;
+    TStartedChild child(tool.Exe(), {"/D:" + dir.Path(), "/F:*.txt"}, {"LC_ALL=C"},
+                        TStartedChild::TOutput::toStalled);
+    child.WaitForOutput();
+    fs::remove(dir / victim);
+    if (byFolder) fs::create_directory(dir / victim);
+    const TChildResult run = child.Finish();
+
+    const Lines tail = {"Fixing " + victim, kTerminated,
+                        "Total: " + std::to_string(kVictim + 1) + " Files processed",
+                        "Total: 0 Files changed"};
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(LastLines(run.Out, tail), tail);
+    EXPECT_EQ(LastLines(ReadBytes(tool.LogFile()), LogPart(tail)), LogPart(tail));
+    EXPECT_EQ(TempFilesIn(dir.Path()).size(), 1u);
+    for (const std::string& name : listed) {
+      if (name != victim) {
+        EXPECT_EQ(ReadBytes(dir / name), kText) << name;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the log's disk
+
+// The failure report on standard error: type, module, address, message.
+std::string ReportPattern(const std::string& module, const std::string& message) {
+  return "Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n";
+}
+
+// The program file on a disk of its own that is full, so its log cannot grow.
+// At the end of the run the log's last store fails: the lines reached the
+// console, the failure report follows. A line too long for the log's buffer
+// fails inside the run: the catch-all line, then the totals fail in turn.
+TEST(LogDiskTest, FullDiskUnderTheLogEndsWithTheFailureReport) {
+  TTempDir home;
+  TTempDir empty;
+  const std::string source = VANTRIM_EXE_PATH;
+  TTmpfs disk(home.Path(), (fs::file_size(source) / kPage + 16) * kPage);
+  if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string module = fs::path(source).filename();
+  const std::string exe = home / module;
+  fs::copy_file(source, exe);
+  ASSERT_TRUE(FillDiskLeaving(home / "filler", 0));
+  TChildOptions options;
+  options.Env = {"LC_ALL=C"};
+
+  TChildResult atTheEnd = RunChild(exe, {"/D:" + empty.Path(), "/F:*.txt"}, options);
+  const Lines totals = {"0 Files processed", "0 Files changed", "Total: 0 Files processed",
+                        "Total: 0 Files changed"};
+  EXPECT_EQ(atTheEnd.ExitCode, 1);
+  EXPECT_EQ(LastLines(atTheEnd.Out, totals), totals);
+  EXPECT_TRUE(std::regex_match(atTheEnd.Err, std::regex(ReportPattern(module, "Disk full")))) << atTheEnd.Err;
+  EXPECT_EQ(ReadBytes(home / "VantrimLog.txt"), "");
+
+  TChildResult inTheRun = RunChild(exe, {"/C:" + std::string(70000, 'x')}, options);
+  Lines header = Header();
+  header.push_back(kTerminated);
+  EXPECT_EQ(inTheRun.ExitCode, 1);
+  EXPECT_EQ(NormalisedLines(inTheRun.Out), header);
+  EXPECT_TRUE(std::regex_match(inTheRun.Err, std::regex(ReportPattern(module, "Disk full")))) << inTheRun.Err;
+}
+
+// ---------------------------------------------------------------- killed at any moment
+
+// The files of the tree the tool is killed on, by path below its root, with
+// what a whole run makes of them.
+struct TTreeFile {
+  std::string Original, Result, Dropped;
+};
+using TTree = std::map<std::string, TTreeFile>;
+
+// Three folders of small files of every kind (dropped lines, lines that grow
+// to CR LF, trimmed lines, an end-of-data mark, unchanged, empty) and one
+// medium file each, 2 MiB, whose copies take long enough to be hit.
+TTree MakeTree() {
+  const std::string small[] = {"a\r\n\r\nb\r\n",
+                               "one\ntwo\n\nthree",
+                               "  lead\r\ntrail  \r\n",
+                               "kept\r\nas is\r\n",
+                               "",
+                               "x\r\n\r\n\x1A tail\r\n\r\n",
+                               "\r\n\r\n\r\n",
+                               "\t\r\nmixed \n\r\n",
+                               "no blank line at all"};
+  TTree tree;
+  for (const char* folder : {"a", "b/c", "b/d"}) {
+    for (std::size_t i = 0; i < std::size(small); ++i)
+      tree[folder + ("/s" + std::to_string(i) + ".txt")].Original = small[i];
+    tree[folder + std::string("/medium.txt")].Original =
+        LinesWithBlanks(folder[0] == 'a' ? 100000 : 200000, "  medium line  ",
+                        folder[0] == 'a' ? "\r\n" : "\n", 7)
+            .Original;
+  }
+  return tree;
+}
+
+void WriteTree(const std::string& root, const TTree& tree) {
+  for (const auto& [path, file] : tree) {
+    fs::create_directories(fs::path(root + "/" + path).parent_path());
+    WriteBytes(root + "/" + path, file.Original);
+  }
+}
+
+const std::string kBackupPrefix = "Copy of ";
+
+std::string DeletedPathOf(const std::string& path) {
+  return path.substr(0, path.size() - 4) + "_Deleted.txt";
+}
+std::string BackupPathOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + kBackupPrefix + path.substr(slash + 1);
+}
+
+// The tree's files after a kill: each keeps its bytes, or holds the whole
+// result, or is being rewritten while a temporary file beside it holds the
+// whole result; once it is touched, its backup and deleted-lines file are
+// complete. Returns how many files were caught in the middle of a copy.
+int CheckAfterKill(const std::string& root, const TTree& tree) {
+  int caughtInCopy = 0;
+  for (const auto& [path, file] : tree) {
+    SCOPED_TRACE(path);
+    const std::string full = root + "/" + path;
+    const std::string now = ReadBytes(full);
+    if (now == file.Original) continue;
+    EXPECT_TRUE(ReadBytes(BackupPathOf(full)) == file.Original) << "the backup is not complete";
+    if (!file.Dropped.empty()) {
+      EXPECT_TRUE(ReadBytes(DeletedPathOf(full)) == file.Dropped) << "dropped lines are missing";
+    }
+    if (now == file.Result) continue;
+    ++caughtInCopy;
+    bool whole = false;
+    for (const std::string& temp : TempFilesIn(fs::path(full).parent_path()))
+      whole = whole || ReadBytes(temp) == file.Result;
+    EXPECT_TRUE(whole) << "the file is part rewritten and no temporary file holds the result";
+  }
+  return caughtInCopy;
+}
+
+TEST(KillTest, EveryFileIsWholeAfterSigkillAtARandomMoment) {
+  constexpr int kRuns = 40;
+  TTree tree = MakeTree();
+  TVantrim tool;
+  auto args = [](const std::string& root) {
+    return std::vector<std::string>{"/D:" + root, "/F:*.txt", "/S", "/R", "/T", "/B"};
+  };
+
+  // A whole run gives every file's result, and how long a run takes.
+  TTempDir reference;
+  WriteTree(reference.Path(), tree);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(tool.Run(args(reference.Path())).ExitCode, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
+  for (auto& [path, file] : tree) {
+    const std::string full = reference / path;
+    file.Result = ReadBytes(full);
+    if (PathExists(DeletedPathOf(full))) file.Dropped = ReadBytes(DeletedPathOf(full));
+  }
+
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+  int killed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    TTempDir root;
+    WriteTree(root.Path(), tree);
+    TStartedChild child(tool.Exe(), args(root.Path()), {"LC_ALL=C"}, TStartedChild::TOutput::toDiscarded);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    child.Kill();
+    if (child.Finish().ExitCode == 128 + 9) ++killed;
+    CheckAfterKill(root.Path(), tree);
+  }
+  // Without a single kill that struck in time the test would prove nothing.
+  EXPECT_GT(killed, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace vantrim::test
