@@ -51,6 +51,19 @@ std::vector<std::string> TempFilesIn(const std::string& folder) {
   return paths;
 }
 
+#ifndef _WIN32
+// Options that run tool as the unprivileged user, who must still be able to
+// write the log beside the tool's copy. No wrapper when setpriv is missing.
+TChildOptions AsNobodyWith(const TVantrim& tool) {
+  TChildOptions options;
+  options.Wrapper = AsNobody();
+  fs::permissions(tool.Folder(), fs::perms::all);
+  return options;
+}
+#define SKIP_WITHOUT_NOBODY(options) \
+  if ((options).Wrapper.empty()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as"
+#endif
+
 // A file's text and what the filter with /R makes of it: the kept lines with
 // CR LF, and the dropped ones.
 struct TText {
@@ -166,12 +179,6 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     attribute.emplace(path, which);
     return attribute->IsSet();
   };
-  auto runAsNobody = [&] {
-    options.Wrapper = AsNobody();
-    // The log beside the tool's copy must still be writable to that user.
-    fs::permissions(tool.Folder(), fs::perms::all);
-    return !options.Wrapper.empty();
-  };
 #endif
   switch (c.Fault) {
     case TFault::tfHeldDeletedLines: hold(deleted); break;
@@ -185,10 +192,12 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
       if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
       break;
     case TFault::tfClosedFolder:
-      if (!runAsNobody()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+      options = AsNobodyWith(tool);
+      SKIP_WITHOUT_NOBODY(options);
       break;
     case TFault::tfClosedFile:
-      if (!runAsNobody()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+      options = AsNobodyWith(tool);
+      SKIP_WITHOUT_NOBODY(options);
       fs::permissions(dir.Path(), fs::perms::all);
       fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
       break;
@@ -266,6 +275,67 @@ std::vector<TFaultCase> FaultCases() {
 INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), CaseName);
 
 #ifndef _WIN32
+// ---------------------------------------------------------------- a folder that cannot be read
+
+// A subfolder the user may not list yields its "No files in folder " line and
+// its count lines; the scan goes on with the rest, and the run ends normally.
+TEST(ClosedFolderTest, SubfolderThatCannotBeListedIsReportedAndPassed) {
+  TVantrim tool;
+  const TChildOptions options = AsNobodyWith(tool);
+  SKIP_WITHOUT_NOBODY(options);
+  TTempDir root;
+  fs::permissions(root.Path(), fs::perms::all);
+  fs::create_directory(root / "closed");
+  WriteBytes(root / "closed" + Sep() + "b.txt", "b\r\n\r\n");
+  fs::permissions(root / "closed", fs::perms::owner_all);
+  WriteBytes(root / "a.txt", "a\r\n\r\n");
+  fs::permissions(root / "a.txt", fs::perms::all);
+  TRunResult run = tool.Run({"/D:" + root.Path(), "/F:*.txt", "/S"}, options);
+
+  const Lines fixA = {"Fixing a.txt",        "    Records in = 2",
+                      "    Records out = 1", "    Records changed = 0",
+                      "Records deleted = 1", "   (Deleted records were saved to \"a_Deleted.txt\")"};
+  const Lines closed = {"No files in folder " + (root / "closed") + Sep()};
+  auto counts = [](int n) {
+    return Lines{std::to_string(n) + " Files processed", std::to_string(n) + " Files changed"};
+  };
+  Lines expected;
+  auto add = [&](const Lines& lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
+  if (fs::directory_iterator(root.Path())->path().filename() == "a.txt") {
+    add(fixA), add(closed), add(counts(1));
+  } else {
+    add(closed), add(counts(0)), add(fixA);
+  }
+  add(counts(1));
+  add({"Total: 1 Files processed", "Total: 1 Files changed"});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(LastLines(run.Out, expected), expected);
+  EXPECT_EQ(ReadBytes(root / "a.txt"), "a\r\n");
+  EXPECT_EQ(ReadBytes(root / "closed" + Sep() + "b.txt"), "b\r\n\r\n");
+}
+
+// A file the user may write but does not own: its content is replaced in
+// place; only its owner could also have set its time, which is not needed.
+TEST(ForeignFileTest, WritableFileOfAnotherUserIsFixed) {
+  TVantrim tool;
+  const TChildOptions options = AsNobodyWith(tool);
+  SKIP_WITHOUT_NOBODY(options);
+  TTempDir dir;
+  fs::permissions(dir.Path(), fs::perms::all);
+  const std::string file = dir / "shared.txt";
+  WriteBytes(file, "a\r\n\r\n");
+  fs::permissions(file, fs::perms::all);
+  TRunResult run = tool.Run({"/F:" + file, "/B"}, options);
+  const Lines tail = {"    Backed up \"" + file + "\" to \"" + (dir / "Copy of shared.txt") + "\"",
+                      "1 Files processed", "1 Files changed", "Total: 1 Files processed",
+                      "Total: 1 Files changed"};
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_EQ(ReadBytes(file), "a\r\n");
+  EXPECT_EQ(ReadBytes(dir / "Copy of shared.txt"), "a\r\n\r\n");
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+}
+
 // ---------------------------------------------------------------- a file gone after the listing
 
 // The scan reads a folder's whole listing before it fixes the first file, so a

@@ -264,7 +264,9 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   std::uint64_t copied = CopyBytes(source, fd);
   if (::ftruncate(fd, static_cast<off_t>(copied)) != 0) RaiseErrno(errno);
   const timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
-  if (::futimens(fd, times) != 0) RaiseErrno(errno);
+  // Only the owner may set a file's times: a user who may write a file of
+  // another user's still gets the whole copy, with the time of writing.
+  if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);
   CloseFile(destination);
 }
 
