@@ -34,19 +34,46 @@ void Count(std::int32_t& counter) {
   counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
 }
 
-bool IsTrimmable(unsigned char c) { return TabsAsSpaces ? c <= 32 : c == ' '; }
+// Trimming under the settings as they stand when it is made.
+struct TTrimming {
+  bool Leading = RemoveLeading;
+  bool Trailing = RemoveTrailing;
+  bool AllBlanks = TabsAsSpaces;
 
-// The part of line that trimming under the current settings keeps.
-std::string_view TrimmedView(std::string_view line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  if (RemoveLeading) {
-    while (begin < end && IsTrimmable(static_cast<unsigned char>(line[begin]))) ++begin;
+  bool IsTrimmable(unsigned char c) const { return AllBlanks ? c <= 32 : c == ' '; }
+
+  // The part of line that trimming keeps.
+  std::string_view Kept(std::string_view line) const {
+    std::size_t begin = 0;
+    std::size_t end = line.size();
+    if (Leading) {
+      while (begin < end && IsTrimmable(static_cast<unsigned char>(line[begin]))) ++begin;
+    }
+    if (Trailing) {
+      while (end > begin && IsTrimmable(static_cast<unsigned char>(line[end - 1]))) --end;
+    }
+    return line.substr(begin, end - begin);
   }
-  if (RemoveTrailing) {
-    while (end > begin && IsTrimmable(static_cast<unsigned char>(line[end - 1]))) --end;
+};
+
+// The case change of a long line is made and written a piece at a time, so
+// the line is never held twice.
+constexpr std::size_t kCasePiece = 64 * 1024;
+
+// Writes kept with the case change; true when that changed a byte. working
+// holds the changed piece.
+bool PutCaseChanged(TTextLineFile& output, std::string_view kept, std::string& working) {
+  bool changed = false;
+  while (kept.size() > kCasePiece) {
+    working.assign(kept.substr(0, kCasePiece));
+    changed = ApplyCaseChange(working) || changed;
+    output.PutText(working);
+    kept.remove_prefix(kCasePiece);
   }
-  return line.substr(begin, end - begin);
+  working.assign(kept);
+  changed = ApplyCaseChange(working) || changed;
+  output.PutLine(working);
+  return changed;
 }
 
 // How often a byte turns up in ordinary text, roughly: the space most, then the
@@ -168,8 +195,20 @@ bool TMatcher::Contains(std::string_view line) {
 }  // namespace
 
 bool IsBlank(std::string_view line) {
-  for (char c : line) {
-    if (static_cast<unsigned char>(c) > 32) return false;
+  // Eight bytes at a time: a byte is above 32 when its low seven bits plus 95
+  // reach 128 or its high bit is set. A line usually shows a byte above 32
+  // among its first eight, so the test takes one well-predicted branch.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kAdd95 = 0x5F5F5F5F5F5F5F5Full;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, line.data() + i, 8);
+    if ((((bytes & kLow7) + kAdd95) | bytes) & kHigh) return false;
+  }
+  for (; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) > 32) return false;
   }
   return true;
 }
@@ -177,20 +216,24 @@ bool IsBlank(std::string_view line) {
 bool ContainsMatchText(std::string_view line) { return TMatcher().Contains(line); }
 
 void TrimLine(std::string& line) {
-  std::string_view kept = TrimmedView(line);
+  std::string_view kept = TTrimming().Kept(line);
   std::size_t begin = static_cast<std::size_t>(kept.data() - line.data());
   line.erase(begin + kept.size());
   line.erase(0, begin);
 }
 
-void ApplyCaseChange(std::string& line) {
-  if (CaseChange == ccNone) return;
+bool ApplyCaseChange(std::string& line) {
+  if (CaseChange == ccNone) return false;
   const unsigned char first = CaseChange == ccUpper ? 'a' : 'A';
+  unsigned char flipped = 0;
   for (char& c : line) {
     auto u = static_cast<unsigned char>(c);
     // Without a branch the loop is vectorised.
-    c = static_cast<char>(u ^ (static_cast<unsigned char>(u - first) < 26 ? 0x20 : 0));
+    auto flip = static_cast<unsigned char>(static_cast<unsigned char>(u - first) < 26 ? 0x20 : 0);
+    c = static_cast<char>(u ^ flip);
+    flipped |= flip;
   }
+  return flipped != 0;
 }
 
 void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
@@ -210,18 +253,25 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
   RecordsDeleted = 0;
   InputMarkOffset = -1;
 
+  // The settings do not change during the run; as locals they need no reloading
+  // after every call into the files.
+  const bool removeBlank = RemoveBlankLines;
+  const bool deleteContaining = DeleteContaining;
+  const bool keepContaining = KeepContaining;
+  const bool caseChange = CaseChange != ccNone;
+  const TTrimming trimming;
   std::optional<TMatcher> matcher;
-  if (DeleteContaining || KeepContaining) matcher.emplace();
+  if (deleteContaining || keepContaining) matcher.emplace();
   std::string working;
   while (!input.AtEndOfInput()) {
     // Valid until the next reading call; the line as read, which no step changes.
     const std::string_view line = input.ReadLine();
     Count(RecordsIn);
-    bool drop = RemoveBlankLines && IsBlank(line);
+    bool drop = removeBlank && IsBlank(line);
     if (!drop) {
-      if (DeleteContaining) {
+      if (deleteContaining) {
         drop = matcher->Contains(line);
-      } else if (KeepContaining) {
+      } else if (keepContaining) {
         drop = !matcher->Contains(line);
       }
     }
@@ -230,17 +280,15 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
       Count(RecordsDeleted);
       continue;
     }
-    std::string_view kept = TrimmedView(line);
-    // Trimming only shortens the line, so without a case change the length
-    // alone tells whether it changed.
+    const std::string_view kept = trimming.Kept(line);
+    // Trimming only shortens the line and the case change keeps its length, so
+    // the line changed when it got shorter or the case change changed a byte.
     bool changed = kept.size() != line.size();
-    if (CaseChange != ccNone) {
-      working.assign(kept);
-      ApplyCaseChange(working);
-      kept = working;
-      changed = changed || kept != line;
+    if (caseChange) {
+      changed = PutCaseChanged(output, kept, working) || changed;
+    } else {
+      output.PutLine(kept);
     }
-    output.PutLine(kept);
     if (changed) Count(RecordsChanged);
     Count(RecordsOut);
   }

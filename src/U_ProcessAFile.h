@@ -46,7 +46,7 @@ bool IsBlank(std::string_view line);
 bool ContainsMatchText(std::string_view line);
 // Trims line under RemoveLeading, RemoveTrailing and TabsAsSpaces.
 void TrimLine(std::string& line);
-// The ASCII-only case change of /Upper and /Lower.
-void ApplyCaseChange(std::string& line);
+// The ASCII-only case change of /Upper and /Lower; true when it changed a byte.
+bool ApplyCaseChange(std::string& line);
 
 }  // namespace vantrim::U_ProcessAFile

@@ -199,6 +199,44 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
   }
 }
 
+TEST_F(LineFilterTest, ABlankLineHasNoByteAbove32AtAnyPlace) {
+  // Lengths around the eight bytes looked at together, with the one byte that
+  // decides at every place.
+  for (std::size_t length :
+       {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16}, std::size_t{23}}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int value : {0, 9, 31, 32, 33, int{'a'}, 127, 128, 160, 255}) {
+        std::string line(length, at % 2 == 0 ? ' ' : '\t');
+        line[at] = static_cast<char>(value);
+        SCOPED_TRACE("length " + std::to_string(length) + ", byte " + std::to_string(value) + " at " +
+                     std::to_string(at));
+        EXPECT_EQ(F::IsBlank(line), value <= 32);
+      }
+    }
+  }
+  EXPECT_TRUE(F::IsBlank(""));
+  EXPECT_TRUE(F::IsBlank(std::string(100, ' ') + kNul + "\x01\x1f"));
+}
+
+TEST_F(LineFilterTest, ACaseChangeOfALineLongerThanItsPiecesCountsAnyChangedByte) {
+  // The case change of a long line is written in parts; the line is one line
+  // and counts as changed when a byte in any part changed.
+  const std::string digits(200 * 1024, '7');
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{64 * 1024 - 1}, std::size_t{64 * 1024}, digits.size() - 1}) {
+    SCOPED_TRACE("letter at " + std::to_string(at));
+    std::string line = digits;
+    line[at] = 'q';
+    std::string upper = digits;
+    upper[at] = 'Q';
+    WriteBytes(In, line + "\nshort\n" + digits + "\n");
+    F::CaseChange = F::ccUpper;
+    F::ProcessAFile(In, Out, Deleted);
+    EXPECT_TRUE(ReadBytes(Out) == upper + "\r\nSHORT\r\n" + digits + "\r\n");
+    ExpectCounters(3, 3, 2, 0);
+  }
+}
+
 TEST_F(LineFilterTest, FiltersAWholeFileInOrderAndKeepsTheCountersConsistent) {
   WriteBytes(In, "  one  \nTwo\r\n\n\t\r\n  drop me\nthree\r\n \x1a tail\r\n");
   F::RemoveBlankLines = true;

@@ -172,6 +172,63 @@ TEST(TextLineFileTest, AgreesWithTheByteByByteRulesOnRandomInput) {
   }
 }
 
+TEST(TextLineFileTest, ACrLfPairAcrossTheEdgeOfAScanWindowOrListedStretchEndsTheLine) {
+  for (std::size_t cr : {std::size_t{63}, std::size_t{127}, std::size_t{4095}, std::size_t{8191}}) {
+    const std::string head(cr, 'x');  // puts the CR at offset cr and its LF right after
+    const std::string input = head + "\r\ny\r\n" + std::string(100, 'z') + "\n";
+    for (std::size_t size : {std::size_t{4097}, std::size_t{10000}, TTextLineFile::kDefaultBufferSize}) {
+      SCOPED_TRACE("CR at " + std::to_string(cr) + ", buffer " + std::to_string(size));
+      TReadResult got = ReadBytesAsLines(input, size);
+      EXPECT_EQ(got.Lines, (std::vector<std::string>{head, "y", std::string(100, 'z')}));
+    }
+  }
+}
+
+// Long inputs with line ends now dense and now sparse, read through blocks that
+// cut them at every kind of place: inside a 64-byte scan window, at its edges,
+// and around the 4096-byte stretch whose line ends are listed at a time. Lines
+// are read alternately as views and as copies.
+TEST(TextLineFileTest, AgreesWithTheByteByByteRulesAcrossScanWindowsAndStretches) {
+  std::mt19937 random(7);
+  TTempDir dir;
+  for (int round = 0; round < 24; ++round) {
+    std::string input;
+    const std::size_t length = 1000 + random() % 20000;
+    // One byte in density is a line-end byte: every other byte up to one in 300.
+    const unsigned density = round % 3 == 0 ? 2 : round % 3 == 1 ? 40 : 300;
+    while (input.size() < length) {
+      if (random() % density == 0) {
+        const char ends[] = {'\n', '\r', '\n'};
+        input += ends[random() % 3];
+      } else {
+        input += static_cast<char>('a' + random() % 26);
+      }
+    }
+    if (round % 5 == 4) input[random() % input.size()] = '\x1a';
+    WriteBytes(dir / "in.txt", input);
+    const TReadResult expected = ReferenceRead(input);
+    for (std::size_t size : {std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4095},
+                             std::size_t{4096}, std::size_t{4097}, std::size_t{10000}}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(size));
+      TTextLineFile file(size);
+      file.OpenInput(dir / "in.txt");
+      std::vector<std::string> lines;
+      std::string copy;
+      while (!file.AtEndOfInput()) {
+        if (lines.size() % 2 == 0) {
+          lines.emplace_back(file.ReadLine());
+        } else {
+          file.GetLine(copy);
+          lines.push_back(copy);
+        }
+      }
+      EXPECT_EQ(file.EndedAtMark() ? file.EndMarkOffset() : -1, expected.Mark);
+      file.CloseFile();
+      ASSERT_EQ(lines, expected.Lines);
+    }
+  }
+}
+
 // Writes the lines through a file with the given buffer size; returns the bytes stored.
 std::string WriteAll(const std::vector<std::string>& lines, std::size_t bufferSize) {
   TTempDir dir;
@@ -202,6 +259,22 @@ TEST(TextLineFileTest, WritesBytesUnchangedThenCrLf) {
       SCOPED_TRACE("buffer " + std::to_string(size) + ", " + std::to_string(c.Lines.size()) + " lines");
       EXPECT_EQ(WriteAll(c.Lines, size), c.Bytes);
     }
+  }
+}
+
+TEST(TextLineFileTest, TextWrittenInPartsEndsWithThePutLineOfItsLastPart) {
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    TTempDir dir;
+    TTextLineFile file(size);
+    file.CreateOutput(dir / "out.txt");
+    file.PutText("ab");
+    file.PutText("");
+    file.PutText(std::string(300, 'c'));
+    file.PutLine("d");
+    file.PutLine("e");
+    file.CloseFile();
+    EXPECT_EQ(ReadBytes(dir / "out.txt"), "ab" + std::string(300, 'c') + "d\r\ne\r\n");
   }
 }
 

@@ -1,7 +1,15 @@
 #include "textfile/text_line_file.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "byte_scan.h"
 
 namespace vantrim {
 
@@ -10,6 +18,7 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kEndMark = 26;
+constexpr std::array<char, 2> kLineEndBytes = {kLf, kCr};
 
 // Position of the first c in [from, to) of buffer, or to when there is none.
 std::size_t FindByte(const char* buffer, std::size_t from, std::size_t to, char c) {
@@ -18,16 +27,48 @@ std::size_t FindByte(const char* buffer, std::size_t from, std::size_t to, char 
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer) : to;
 }
 
+// The stretch of the buffer whose line-end bytes are listed at a time; its
+// list stays small and in the cache.
+constexpr std::size_t kListedStretch = 4096;
+// Line ends stored per window without looking whether there are so many; the
+// list has room for them beyond the last real one.
+constexpr std::size_t kStoredAtOnce = 4;
+
+// The buffer holds whole scan windows, so that the window of the last byte can
+// always be read.
+std::size_t AllocatedSize(std::size_t bufferSize) {
+  return (bufferSize + kScanWindow - 1) / kScanWindow * kScanWindow;
+}
+
 }  // namespace
 
 TTextLineFile::TTextLineFile(std::size_t bufferSize) : BufferSize(bufferSize < 1 ? 1 : bufferSize) {}
 
 TTextLineFile::~TTextLineFile() = default;
 
+TTextLineFile::TSpanningLine::~TSpanningLine() { std::free(Data); }
+
+void TTextLineFile::TSpanningLine::Append(const char* data, std::size_t size) {
+  if (size > Capacity - Size) {
+    std::size_t capacity = Capacity < 256 ? 256 : Capacity;
+    while (capacity - Size < size) {
+      if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
+      capacity *= 2;
+    }
+    void* grown = std::realloc(Data, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    Data = static_cast<char*>(grown);
+    Capacity = capacity;
+  }
+  if (size > 0) std::memcpy(Data + Size, data, size);
+  Size += size;
+}
+
 void TTextLineFile::Reset() {
   File = platform::TFileHandle();
   Mode = TMode::tmClosed;
-  Fill = Pos = Limit = NextCr = 0;
+  Fill = Pos = Limit = 0;
+  EndAt = EndCount = ListedTo = 0;
   BufferOffset = 0;
   AtEnd = false;
   MarkOffset = -1;
@@ -37,7 +78,8 @@ void TTextLineFile::Open(const std::string& path, platform::TOpenMode openMode, 
   Reset();
   Path = path;
   File = platform::OpenFile(path, openMode);
-  if (!Buffer) Buffer.reset(static_cast<char*>(::operator new[](BufferSize, kBufferAlignment)));
+  if (!Buffer)
+    Buffer.reset(static_cast<char*>(::operator new[](AllocatedSize(BufferSize), kBufferAlignment)));
   Mode = mode;
 }
 
@@ -52,12 +94,17 @@ void TTextLineFile::CreateOutput(const std::string& path) {
 bool TTextLineFile::FillBuffer() {
   BufferOffset += static_cast<std::int64_t>(Fill);
   // Empty until the read succeeds, so a failed read leaves nothing half-read.
-  Fill = Pos = Limit = NextCr = 0;
-  Fill = platform::ReadFile(File, Buffer.get(), BufferSize);
+  Fill = Pos = Limit = 0;
+  EndAt = EndCount = ListedTo = 0;
+  if (!Ends) Ends = std::make_unique_for_overwrite<std::uint32_t[]>(kListedStretch + kStoredAtOnce);
+  char* buffer = Buffer.get();
+  Fill = platform::ReadFile(File, buffer, BufferSize);
+  // The scan reads whole windows; the rest of the last one is cleared so that
+  // it never reads bytes that were never written.
+  std::memset(buffer + Fill, 0, AllocatedSize(Fill) - Fill);
   // The data ends at the first 26 wherever it stands, so one search per block
   // finds it and the line scan never has to look for it.
-  Limit = FindByte(Buffer.get(), 0, Fill, kEndMark);
-  NextCr = FindByte(Buffer.get(), 0, Limit, kCr);
+  Limit = FindByte(buffer, 0, Fill, kEndMark);
   return Fill > 0;
 }
 
@@ -77,42 +124,77 @@ bool TTextLineFile::DataAhead() {
   return true;
 }
 
-bool TTextLineFile::AtEndOfInput() { return !DataAhead(); }
-
 void TTextLineFile::GetLine(std::string& line) { line.assign(ReadLine()); }
 
-std::string_view TTextLineFile::ReadLine() {
-  Spanning.clear();
-  bool assembling = false;
-  while (DataAhead()) {
-    const char* buffer = Buffer.get();
-    std::size_t lf = FindByte(buffer, Pos, Limit, kLf);
-    if (!assembling && lf < Limit && NextCr + 1 >= lf) {
-      // The common case: the line lies in the buffer with no CR but, perhaps,
-      // the one of its CR LF.
-      bool crLf = NextCr < lf;
-      std::string_view line(buffer + Pos, (crLf ? NextCr : lf) - Pos);
-      Pos = lf + 1;
-      if (crLf) NextCr = FindByte(buffer, Pos, Limit, kCr);
-      return line;
+void TTextLineFile::ListLineEnds() {
+  const char* buffer = Buffer.get();
+  const std::size_t to = std::min(ListedTo + kListedStretch, AllocatedSize(Limit));
+  std::uint32_t* const ends = Ends.get();
+  std::size_t count = 0;
+  for (std::size_t window = ListedTo; window < to; window += kScanWindow) {
+    // Bytes from a mark on are no data, and an LF right after a CR that has
+    // been consumed with it is passed over.
+    const std::size_t consumed = Pos > window ? Pos - window : 0;
+    const std::size_t data = Limit - window;
+    std::uint64_t bits = WindowBits(buffer + window, kLineEndBytes);
+    if (consumed > 0) bits &= consumed < kScanWindow ? ~std::uint64_t{0} << consumed : 0;
+    if (data < kScanWindow) bits &= (std::uint64_t{1} << data) - 1;
+    // The first four are stored whether they exist or not, which spares the
+    // branch that a varying number of line ends per window would mispredict.
+    // A missing one is stored as the window's end and not counted.
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < kStoredAtOnce; ++k) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(bits));
+      ends[count + k] = static_cast<std::uint32_t>(window + at);
+      found += at < kScanWindow;
+      bits &= bits - 1;
     }
-    assembling = true;
-    // Every CR before the LF is dropped; CR LF then ends the line at the LF.
-    while (NextCr < lf) {
-      Spanning.append(buffer + Pos, NextCr - Pos);
-      Pos = NextCr + 1;
-      NextCr = FindByte(buffer, Pos, Limit, kCr);
-    }
-    Spanning.append(buffer + Pos, lf - Pos);
-    if (lf < Limit) {
-      Pos = lf + 1;
-      return Spanning;
-    }
-    // The line goes on in the next block. A CR last in this block needs no look
-    // ahead: dropped, it leaves an LF that follows to end the line as CR LF does.
-    Pos = Limit;
+    for (; bits != 0; bits &= bits - 1)
+      ends[count + found++] =
+          static_cast<std::uint32_t>(window + static_cast<std::size_t>(std::countr_zero(bits)));
+    count += found;
   }
-  return Spanning;
+  EndAt = 0;
+  EndCount = count;
+  ListedTo = to;
+}
+
+std::size_t TTextLineFile::NextLineEndByte() {
+  while (EndAt == EndCount) {
+    if (ListedTo >= Limit) return Limit;
+    ListLineEnds();
+  }
+  return Ends[EndAt];
+}
+
+std::string_view TTextLineFile::ReadOtherLine() {
+  if (Pos == Limit && !DataAhead()) return {};
+  const char* buffer = Buffer.get();
+  std::size_t end = NextLineEndByte();
+  // A line whose end lies beyond the stretch listed so far.
+  if (end < Limit && (buffer[end] == kLf || (end + 1 < Limit && buffer[end + 1] == kLf))) {
+    std::string_view line(buffer + Pos, end - Pos);
+    Pos = end + (buffer[end] == kLf ? 1 : 2);
+    EndAt += 1;
+    if (EndAt < EndCount && Ends[EndAt] < Pos) EndAt += 1;
+    return line;
+  }
+  // Every CR is dropped; an LF ends the line, so CR LF ends it too, also when
+  // the pair is split by the end of a block.
+  Spanning.Clear();
+  for (;;) {
+    buffer = Buffer.get();
+    Spanning.Append(buffer + Pos, end - Pos);
+    if (end == Limit) {
+      Pos = Limit;
+      if (!DataAhead()) return Spanning.View();
+    } else {
+      Pos = end + 1;
+      EndAt += 1;
+      if (buffer[end] == kLf) return Spanning.View();
+    }
+    end = NextLineEndByte();
+  }
 }
 
 void TTextLineFile::StoreBuffer() {
@@ -121,9 +203,11 @@ void TTextLineFile::StoreBuffer() {
   Fill = 0;
 }
 
-void TTextLineFile::Append(const char* data, std::size_t size) {
+void TTextLineFile::PutText(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
   if (size <= BufferSize - Fill) {
-    std::memcpy(Buffer.get() + Fill, data, size);
+    if (size > 0) std::memcpy(Buffer.get() + Fill, data, size);
     Fill += size;
     return;
   }
@@ -141,19 +225,6 @@ void TTextLineFile::Append(const char* data, std::size_t size) {
   Fill = size - part;
 }
 
-void TTextLineFile::PutLine(std::string_view line) {
-  if (line.size() + 2 <= BufferSize - Fill) {
-    char* out = Buffer.get() + Fill;
-    std::memcpy(out, line.data(), line.size());
-    out[line.size()] = kCr;
-    out[line.size() + 1] = kLf;
-    Fill += line.size() + 2;
-    return;
-  }
-  Append(line.data(), line.size());
-  Append("\r\n", 2);
-}
-
 void TTextLineFile::CloseFile() {
   if (Mode == TMode::tmClosed) return;
   TMode mode = Mode;
@@ -168,7 +239,7 @@ void TTextLineFile::CloseFile() {
       throw;
     }
   }
-  Fill = Pos = Limit = NextCr = 0;
+  Fill = Pos = Limit = 0;
   platform::CloseFile(File);
 }
 

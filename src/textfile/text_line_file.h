@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,15 +35,48 @@ class TTextLineFile {
 
   // True when no further line is to be read: no byte left, or the next byte is
   // the end-of-data mark. Consumes nothing.
-  bool AtEndOfInput();
+  bool AtEndOfInput() { return Pos == Limit && !DataAhead(); }
   // Reads the next line into line (its storage is reused) and moves past its
   // line end.
   void GetLine(std::string& line);
   // GetLine without the copy: the line stays valid until the next reading call
   // or CloseFile. It points into the buffer when the line lies in one block.
-  std::string_view ReadLine();
+  std::string_view ReadLine() {
+    // The common case, inline: the next line-end byte found is an LF, or a CR
+    // with an LF after it.
+    if (EndAt < EndCount) {
+      const char* buffer = Buffer.get();
+      const std::size_t end = Ends[EndAt];
+      const std::string_view line(buffer + Pos, end - Pos);
+      if (buffer[end] == '\n') {
+        Pos = end + 1;
+        EndAt += 1;
+        return line;
+      }
+      if (EndAt + 1 < EndCount && Ends[EndAt + 1] == end + 1 && buffer[end + 1] == '\n') {
+        Pos = end + 2;
+        EndAt += 2;
+        return line;
+      }
+    }
+    return ReadOtherLine();
+  }
   // Writes the line's bytes, then CR LF.
-  void PutLine(std::string_view line);
+  void PutLine(std::string_view line) {
+    if (line.size() + 2 <= BufferSize - Fill) {
+      char* out = Buffer.get() + Fill;
+      std::memcpy(out, line.data(), line.size());
+      out[line.size()] = '\r';
+      out[line.size() + 1] = '\n';
+      Fill += line.size() + 2;
+      return;
+    }
+    PutText(line);
+    PutText("\r\n");
+  }
+  // Writes bytes as they are, without a line end: a line written in parts ends
+  // with the PutLine of its last part.
+  void PutText(std::string_view bytes);
   // Writing: stores what the buffer holds, then closes. Reading: closes. The
   // file is released even when storing or closing fails. Does nothing on a
   // file that is not open.
@@ -56,6 +90,32 @@ class TTextLineFile {
  private:
   enum class TMode { tmClosed, tmReading, tmWriting };
 
+  // The buffer starts on a page: the system copies to and from a buffer that
+  // shares the alignment of its own pages several times faster.
+  static constexpr std::align_val_t kBufferAlignment{4096};
+  struct TBufferDelete {
+    void operator()(char* buffer) const { ::operator delete[](buffer, kBufferAlignment); }
+  };
+
+  // The bytes of a line that runs across blocks. Grown with realloc, which
+  // moves a large block by remapping its pages instead of copying them, so a
+  // long line never needs room for two copies of itself.
+  class TSpanningLine {
+   public:
+    TSpanningLine() = default;
+    TSpanningLine(const TSpanningLine&) = delete;
+    TSpanningLine& operator=(const TSpanningLine&) = delete;
+    ~TSpanningLine();
+    void Clear() { Size = 0; }
+    void Append(const char* data, std::size_t size);
+    std::string_view View() const { return {Data, Size}; }
+
+   private:
+    char* Data = nullptr;
+    std::size_t Size = 0;
+    std::size_t Capacity = 0;
+  };
+
   // Releases any file and resets the buffer state; leaves the mode closed.
   void Reset();
   // Opens path through the platform and enters mode; closed when that fails.
@@ -65,30 +125,31 @@ class TTextLineFile {
   bool DataAhead();
   // Reads the next block into the buffer; false at the end of the file.
   bool FillBuffer();
-  // Writing: adds bytes to the buffer, storing full blocks; a run of at least a
-  // block goes to the system directly.
-  void Append(const char* data, std::size_t size);
+  // Reading: lists the LF and CR bytes at or after Pos of the next stretch of
+  // the buffer in Ends.
+  void ListLineEnds();
+  // Reading: the first LF or CR at or after Pos, or Limit when there is none.
+  std::size_t NextLineEndByte();
+  // ReadLine for the lines that the inline part does not read.
+  std::string_view ReadOtherLine();
   // Writing: stores what the buffer holds.
   void StoreBuffer();
 
   std::string Path;
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
-  // The buffer starts on a page: the system copies to and from a buffer that
-  // shares the alignment of its own pages several times faster.
-  static constexpr std::align_val_t kBufferAlignment{4096};
-  struct TBufferDelete {
-    void operator()(char* buffer) const { ::operator delete[](buffer, kBufferAlignment); }
-  };
-
   std::size_t BufferSize;
   std::unique_ptr<char[], TBufferDelete> Buffer;  // allocated at the first opening
-  std::string Spanning;                           // reading: a line that runs across blocks
+  TSpanningLine Spanning;                         // reading: a line that runs across blocks
   std::size_t Fill = 0;                           // bytes in the buffer
   std::size_t Pos = 0;                            // reading: next byte to consume
   std::size_t Limit = 0;                          // reading: end of the data in the buffer (a mark or Fill)
-  std::size_t NextCr = 0;                         // reading: first CR at or after Pos, or Limit
-  std::int64_t BufferOffset = 0;                  // reading: file offset of Buffer[0]
+  // Reading: the positions of the LF and CR bytes in [Pos, ListedTo), in order.
+  std::unique_ptr<std::uint32_t[]> Ends;
+  std::size_t EndAt = 0;          // reading: the first entry of Ends not yet consumed
+  std::size_t EndCount = 0;       // reading: the entries in Ends
+  std::size_t ListedTo = 0;       // reading: where the listed stretch ends
+  std::int64_t BufferOffset = 0;  // reading: file offset of Buffer[0]
   bool AtEnd = false;
   std::int64_t MarkOffset = -1;
 };
