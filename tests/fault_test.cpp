@@ -226,7 +226,15 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   switch (c.Failing) {
     case TStep::tsTempFile:
     case TStep::tsBackup: EXPECT_TRUE(temps.empty()); break;
-    case TStep::tsFilter: EXPECT_EQ(temps.size(), 1u); break;
+    case TStep::tsFilter:
+      // Begun but not finished: empty unless the full disk stopped its writes.
+      ASSERT_EQ(temps.size(), 1u);
+      if (c.Fault == TFault::tfFullDisk) {
+        EXPECT_LT(ReadBytes(temps[0]).size(), text.Filtered.size());
+      } else {
+        EXPECT_EQ(ReadBytes(temps[0]), "");
+      }
+      break;
     case TStep::tsReplace:
     case TStep::tsDeleteTemp:
       ASSERT_EQ(temps.size(), 1u);
@@ -234,9 +242,11 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   }
   if (c.Fault == TFault::tfHeldDeletedLines) {
     EXPECT_EQ(ReadBytes(deleted), heldBytes);
-  } else if (c.Failing == TStep::tsTempFile) {
+  } else if (c.Failing == TStep::tsTempFile || c.Fault == TFault::tfClosedFile) {
     EXPECT_FALSE(PathExists(deleted));
-  } else if (c.Failing != TStep::tsFilter) {
+  } else if (c.Failing == TStep::tsFilter) {
+    EXPECT_EQ(ReadBytes(deleted), "");  // created, and its lines never stored
+  } else {
     EXPECT_EQ(ReadBytes(deleted), text.Dropped);
   }
   if (c.Fault == TFault::tfHeldBackup) {
@@ -373,7 +383,9 @@ TEST(VanishedFileTest, FileRemovedOrReplacedByAFolderAfterTheListing) {
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(LastLines(run.Out, tail), tail);
     EXPECT_EQ(LastLines(ReadBytes(tool.LogFile()), LogPart(tail)), LogPart(tail));
-    EXPECT_EQ(TempFilesIn(dir.Path()).size(), 1u);
+    const std::vector<std::string> temps = TempFilesIn(dir.Path());
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(ReadBytes(temps[0]), "");
     for (const std::string& name : listed) {
       if (name != victim) {
         EXPECT_EQ(ReadBytes(dir / name), kText) << name;
@@ -420,6 +432,7 @@ TEST(LogDiskTest, FullDiskUnderTheLogEndsWithTheFailureReport) {
   EXPECT_EQ(inTheRun.ExitCode, 1);
   EXPECT_EQ(NormalisedLines(inTheRun.Out), header);
   EXPECT_TRUE(std::regex_match(inTheRun.Err, std::regex(ReportPattern(module, "Disk full")))) << inTheRun.Err;
+  EXPECT_EQ(ReadBytes(home / "VantrimLog.txt"), "");
 }
 
 // ---------------------------------------------------------------- killed at any moment
