@@ -1,8 +1,11 @@
 #include "U_ProcessAFile.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
+#include "byte_scan.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "textfile/text_line_file.h"
@@ -114,6 +117,13 @@ class TMatcher {
   bool Contains(std::string_view line);
 
  private:
+  // Contains by looking for the bytes in ScanBytes 64 bytes at a time in the
+  // line itself, with no upper-cased copy.
+  bool ContainsByScan(std::string_view line) const;
+  // Whether the occurrence that has its least common byte at h in text, of
+  // size bytes, is one: 1 when it is, 0 when not, -1 when no occurrence can
+  // follow (a NUL at h, or no room left).
+  int ScanHit(const char* text, std::size_t size, std::size_t h) const;
   // The first occurrence of the pattern that begins in [from, end), or end.
   // memchr looks for the pattern's least common byte, so it stops seldom.
   const char* Find(const char* from, const char* end) const;
@@ -127,6 +137,12 @@ class TMatcher {
   bool NeverContained;
   std::size_t RareAt;  // position of the pattern's least common byte
   std::string Folded;  // the upper-cased line
+  // Where an occurrence may start on any byte and each byte's upper case is a
+  // byte of its own (a single-byte code page, or case counts outside a
+  // double-byte one): the bytes that map to the least common byte, and NUL.
+  bool Scans = false;
+  std::array<char, 4> ScanBytes{};
+  std::array<unsigned char, 256> Map{};  // the upper case of each byte, or the byte itself
 };
 
 std::string FoldedPattern(bool fold) {
@@ -145,7 +161,24 @@ TMatcher::TMatcher()
       // starts with one never counts.
       NeverContained(Pattern.empty() || (CodePage.Charset == platform::TCharset::csUtf8 &&
                                          (static_cast<unsigned char>(Pattern[0]) & 0xC0) == 0x80)),
-      RareAt(RarestByteAt(Pattern, Fold)) {}
+      RareAt(RarestByteAt(Pattern, Fold)) {
+  const bool byteMap = Fold ? CodePage.Charset == platform::TCharset::csSingleByte
+                            : CodePage.Charset != platform::TCharset::csDoubleByte;
+  // The line ends at its first NUL for the test, so a pattern that holds one is
+  // contained nowhere.
+  if (Pattern.find('\0') != std::string::npos) NeverContained = true;
+  if (NeverContained || !byteMap) return;
+  for (int b = 0; b < 256; ++b) Map[b] = Fold ? CodePage.Upper[b] : static_cast<unsigned char>(b);
+  if (Map[0] != 0) return;
+  std::size_t count = 1;  // ScanBytes[0] is NUL
+  for (int b = 1; b < 256; ++b) {
+    if (Map[b] != static_cast<unsigned char>(Pattern[RareAt])) continue;
+    if (count == ScanBytes.size()) return;  // too many to look for at once
+    ScanBytes[count++] = static_cast<char>(b);
+  }
+  for (std::size_t k = count; k < ScanBytes.size(); ++k) ScanBytes[k] = ScanBytes[1];
+  Scans = true;
+}
 
 const char* TMatcher::Find(const char* from, const char* end) const {
   const std::size_t size = Pattern.size();
@@ -171,8 +204,50 @@ bool TMatcher::OnSecondByte(const char* text, const char* hit, std::size_t& curs
   return cursor != at;
 }
 
+int TMatcher::ScanHit(const char* text, std::size_t size, std::size_t h) const {
+  if (text[h] == '\0') return -1;
+  if (h < RareAt) return 0;
+  const std::size_t start = h - RareAt;
+  if (size - start < Pattern.size()) return -1;
+  // A NUL inside the stretch fails the comparison, since the pattern holds none.
+  for (std::size_t k = 0; k < Pattern.size(); ++k) {
+    if (Map[static_cast<unsigned char>(text[start + k])] != static_cast<unsigned char>(Pattern[k])) return 0;
+  }
+  return 1;
+}
+
+bool TMatcher::ContainsByScan(std::string_view line) const {
+  const char* text = line.data();
+  const std::size_t size = line.size();
+  // Hits come in order, so the first NUL is met before anything after it.
+  auto firstOutcome = [&](std::uint64_t bits, std::size_t base) {
+    for (; bits != 0; bits &= bits - 1) {
+      if (int outcome = ScanHit(text, size, base + static_cast<std::size_t>(std::countr_zero(bits))))
+        return outcome;
+    }
+    return 0;
+  };
+  std::size_t from = 0;
+  for (; size - from >= kScanWindow; from += kScanWindow) {
+    if (int outcome = firstOutcome(WindowBits(text + from, ScanBytes), from)) return outcome > 0;
+  }
+  const std::size_t rest = size - from;
+  if (rest == 0) return false;
+  std::uint64_t bits;
+  if (size >= kScanWindow) {
+    // The last window of the line, without the part already scanned.
+    bits = WindowBits(text + size - kScanWindow, ScanBytes) >> (kScanWindow - rest);
+  } else {
+    char window[kScanWindow] = {};
+    std::memcpy(window, text, size);
+    bits = WindowBits(window, ScanBytes) & ((std::uint64_t{1} << size) - 1);
+  }
+  return firstOutcome(bits, from) > 0;
+}
+
 bool TMatcher::Contains(std::string_view line) {
   if (NeverContained) return false;
+  if (Scans) return ContainsByScan(line);
   if (const void* nul = std::memchr(line.data(), 0, line.size())) {
     line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +197,52 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
     std::string names;
     for (const std::string& n : unavailable) names += " " + n;
     GTEST_SKIP() << "rows not run for want of these locales (is localedef installed?):" << names;
+  }
+}
+
+// The containment test, naively: the line up to its first NUL, upper-cased
+// unless case counts, tried at every position (every position may start an
+// occurrence in the code pages this is used for).
+bool NaiveContains(std::string_view line) {
+  line = line.substr(0, line.find('\0'));
+  std::string text(line);
+  std::string pattern = F::MatchText;
+  if (!F::MatchCase) {
+    platform::UpperCaseText(line, text);
+    platform::UpperCaseText(F::MatchText, pattern);
+  }
+  return !pattern.empty() && text.find(pattern) != std::string::npos;
+}
+
+TEST_F(LineFilterTest, TheContainmentTestAgreesWithANaiveSearchOnRandomLines) {
+  // Lines of every length around the 64 bytes scanned at a time: mostly filler,
+  // some letters of the patterns in both cases, now and then a byte above 127
+  // (é, whose Latin-1 upper case is É) and seldom a NUL.
+  const std::string letters = "wWoOrRdD";
+  const std::string others = std::string("\xe9\xc9\xff\x80 ") + kNul;
+  std::mt19937 random(11);
+  auto byte = [&]() {
+    const unsigned r = random() % 1000;
+    return r < 850 ? 'x' : r < 980 ? letters[r % letters.size()] : r < 995 ? others[r % 5] : '\0';
+  };
+  for (const char* locale : {"C", kLatin1, kUtf8}) {
+    if (!SelectLocale(locale)) continue;
+    for (int round = 0; round < 400; ++round) {
+      ResetSettings();
+      F::MatchCase = round % 2 == 1;
+      // UTF-8 folding is not one byte for one byte, so there only case counts.
+      if (std::string(locale) == kUtf8 && !F::MatchCase) continue;
+      F::MatchText.clear();
+      for (std::size_t n = 1 + random() % 3; n > 0; --n) F::MatchText += letters[random() % letters.size()];
+      if (round % 8 == 0) F::MatchText.insert(random() % F::MatchText.size(), 1, others[random() % 6]);
+      for (int k = 0; k < 20; ++k) {
+        std::string line;
+        for (std::size_t n = random() % 300; n > 0; --n) line += byte();
+        SCOPED_TRACE(std::string(locale) + (F::MatchCase ? " /M" : "") + " /C:" + F::MatchText + " on " +
+                     std::to_string(line.size()) + " bytes");
+        ASSERT_EQ(F::ContainsMatchText(line), NaiveContains(line)) << line;
+      }
+    }
   }
 }
 
