@@ -65,7 +65,9 @@ class TTextLineFile {
   void PutLine(std::string_view line) {
     if (line.size() + 2 <= BufferSize - Fill) {
       char* out = Buffer.get() + Fill;
-      std::memcpy(out, line.data(), line.size());
+      // An empty line may have no bytes at all behind it, and memcpy may not be
+      // given a null pointer even for no bytes.
+      if (!line.empty()) std::memcpy(out, line.data(), line.size());
       out[line.size()] = '\r';
       out[line.size() + 1] = '\n';
       Fill += line.size() + 2;
