@@ -489,26 +489,26 @@ std::string BackupPathOf(const std::string& path) {
 // The tree's files after a kill: each keeps its bytes, or holds the whole
 // result, or is being rewritten while a temporary file beside it holds the
 // whole result; once it is touched, its backup and deleted-lines file are
-// complete. Returns how many files were caught in the middle of a copy.
+// complete. Returns how many files were touched.
 int CheckAfterKill(const std::string& root, const TTree& tree) {
-  int caughtInCopy = 0;
+  int touched = 0;
   for (const auto& [path, file] : tree) {
     SCOPED_TRACE(path);
     const std::string full = root + "/" + path;
     const std::string now = ReadBytes(full);
     if (now == file.Original) continue;
+    ++touched;
     EXPECT_TRUE(ReadBytes(BackupPathOf(full)) == file.Original) << "the backup is not complete";
     if (!file.Dropped.empty()) {
       EXPECT_TRUE(ReadBytes(DeletedPathOf(full)) == file.Dropped) << "dropped lines are missing";
     }
     if (now == file.Result) continue;
-    ++caughtInCopy;
     bool whole = false;
     for (const std::string& temp : TempFilesIn(fs::path(full).parent_path()))
       whole = whole || ReadBytes(temp) == file.Result;
     EXPECT_TRUE(whole) << "the file is part rewritten and no temporary file holds the result";
   }
-  return caughtInCopy;
+  return touched;
 }
 
 TEST(KillTest, EveryFileIsWholeAfterSigkillAtARandomMoment) {
@@ -537,18 +537,21 @@ TEST(KillTest, EveryFileIsWholeAfterSigkillAtARandomMoment) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
-  int killed = 0;
+  int changing = 0;  // files a whole run changes
+  for (const auto& entry : tree) changing += entry.second.Result != entry.second.Original;
+  int struckMidway = 0;
   for (int run = 0; run < kRuns; ++run) {
     TTempDir root;
     WriteTree(root.Path(), tree);
     TStartedChild child(tool.Exe(), args(root.Path()), {"LC_ALL=C"}, TStartedChild::TOutput::toDiscarded);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     child.Kill();
-    if (child.Finish().ExitCode == 128 + 9) ++killed;
-    CheckAfterKill(root.Path(), tree);
+    const bool killed = child.Finish().ExitCode == 128 + 9;
+    const int touched = CheckAfterKill(root.Path(), tree);
+    struckMidway += killed && touched > 0 && touched < changing;
   }
-  // Without a single kill that struck in time the test would prove nothing.
-  EXPECT_GT(killed, 0);
+  // Unless some kills struck while files were being changed, the test proves nothing.
+  EXPECT_GT(struckMidway, 0);
 }
 #endif
 
