@@ -104,6 +104,20 @@ std::size_t RarestByteAt(std::string_view pattern, bool folded) {
   return at;
 }
 
+// True when no byte of text is above 127; eight bytes at a time.
+bool IsAscii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + i, 8);
+    high |= bytes;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & kHigh) == 0;
+}
+
 // The containment test of /C: and /K:, prepared once for MatchText, MatchCase
 // and the user's code page as they stand when it is made. Holds the upper-cased
 // copy of each line it tests, so testing allocates only while lines grow.
@@ -141,6 +155,7 @@ class TMatcher {
   // byte of its own (a single-byte code page, or case counts outside a
   // double-byte one): the bytes that map to the least common byte, and NUL.
   bool Scans = false;
+  bool AsciiLinesOnly = false;  // UTF-8: the scan serves lines of ASCII alone
   std::array<char, 4> ScanBytes{};
   std::array<unsigned char, 256> Map{};  // the upper case of each byte, or the byte itself
 };
@@ -162,13 +177,24 @@ TMatcher::TMatcher()
       NeverContained(Pattern.empty() || (CodePage.Charset == platform::TCharset::csUtf8 &&
                                          (static_cast<unsigned char>(Pattern[0]) & 0xC0) == 0x80)),
       RareAt(RarestByteAt(Pattern, Fold)) {
-  const bool byteMap = Fold ? CodePage.Charset == platform::TCharset::csSingleByte
-                            : CodePage.Charset != platform::TCharset::csDoubleByte;
   // The line ends at its first NUL for the test, so a pattern that holds one is
   // contained nowhere.
   if (Pattern.find('\0') != std::string::npos) NeverContained = true;
-  if (NeverContained || !byteMap) return;
+  if (NeverContained || CodePage.Charset == platform::TCharset::csDoubleByte) return;
   for (int b = 0; b < 256; ++b) Map[b] = Fold ? CodePage.Upper[b] : static_cast<unsigned char>(b);
+  if (Fold && CodePage.Charset == platform::TCharset::csUtf8) {
+    // Upper-cased UTF-8 is one byte for one byte only in a line of ASCII whose
+    // letters all have an ASCII upper case, and such a line holds only an
+    // ASCII pattern.
+    if (!IsAscii(Pattern)) return;
+    std::string upper;
+    for (int b = 0; b < 128; ++b) {
+      platform::UpperCaseText(std::string(1, static_cast<char>(b)), upper);
+      if (upper.size() != 1 || static_cast<unsigned char>(upper[0]) >= 128) return;
+      Map[b] = static_cast<unsigned char>(upper[0]);
+    }
+    AsciiLinesOnly = true;
+  }
   if (Map[0] != 0) return;
   std::size_t count = 1;  // ScanBytes[0] is NUL
   for (int b = 1; b < 256; ++b) {
@@ -247,7 +273,7 @@ bool TMatcher::ContainsByScan(std::string_view line) const {
 
 bool TMatcher::Contains(std::string_view line) {
   if (NeverContained) return false;
-  if (Scans) return ContainsByScan(line);
+  if (Scans && (!AsciiLinesOnly || IsAscii(line))) return ContainsByScan(line);
   if (const void* nul = std::memchr(line.data(), 0, line.size())) {
     line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
   }

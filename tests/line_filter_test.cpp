@@ -169,6 +169,10 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
       // UTF-8: letters beyond ASCII fold, and no match starts inside a character.
       {{"/C:\xc3\xa9"}, "CAF\xc3\x89", std::nullopt, false, kUtf8},
       {{"/C:\xa9", "/M"}, "caf\xc3\xa9", "caf\xc3\xa9", false, kUtf8},
+      // A letter beyond ASCII whose upper case is an ASCII letter (the long s).
+      {{"/C:s"}, "\xc5\xbf", std::nullopt, false, kUtf8},
+      {{"/K:S"}, "ca\xc5\xbf", "ca\xc5\xbf", false, kUtf8},
+      {{"/C:ab"}, "xAbx", std::nullopt, false, kUtf8},
   };
   std::set<std::string> unavailable;
   for (const TFilterCase& c : cases) {
@@ -201,8 +205,8 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
 }
 
 // The containment test, naively: the line up to its first NUL, upper-cased
-// unless case counts, tried at every position (every position may start an
-// occurrence in the code pages this is used for).
+// unless case counts, tried at every position where an occurrence may begin
+// (in UTF-8 not on a continuation byte).
 bool NaiveContains(std::string_view line) {
   line = line.substr(0, line.find('\0'));
   std::string text(line);
@@ -211,30 +215,34 @@ bool NaiveContains(std::string_view line) {
     platform::UpperCaseText(line, text);
     platform::UpperCaseText(F::MatchText, pattern);
   }
-  return !pattern.empty() && text.find(pattern) != std::string::npos;
+  const bool utf8 = platform::UserCodePage().Charset == platform::TCharset::csUtf8;
+  for (std::size_t at = text.find(pattern); !pattern.empty() && at != std::string::npos;
+       at = text.find(pattern, at + 1)) {
+    if (!utf8 || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return true;
+  }
+  return false;
 }
 
 TEST_F(LineFilterTest, TheContainmentTestAgreesWithANaiveSearchOnRandomLines) {
   // Lines of every length around the 64 bytes scanned at a time: mostly filler,
   // some letters of the patterns in both cases, now and then a byte above 127
-  // (é, whose Latin-1 upper case is É) and seldom a NUL.
+  // (é, whose Latin-1 upper case is É, and the UTF-8 é and É) and seldom a NUL.
   const std::string letters = "wWoOrRdD";
-  const std::string others = std::string("\xe9\xc9\xff\x80 ") + kNul;
+  const std::string others = std::string("\xe9\xc9\xc3\xa9\x89 ") + kNul;
   std::mt19937 random(11);
   auto byte = [&]() {
     const unsigned r = random() % 1000;
-    return r < 850 ? 'x' : r < 980 ? letters[r % letters.size()] : r < 995 ? others[r % 5] : '\0';
+    return r < 850 ? 'x' : r < 980 ? letters[r % letters.size()] : r < 995 ? others[r % 6] : '\0';
   };
   for (const char* locale : {"C", kLatin1, kUtf8}) {
     if (!SelectLocale(locale)) continue;
     for (int round = 0; round < 400; ++round) {
       ResetSettings();
       F::MatchCase = round % 2 == 1;
-      // UTF-8 folding is not one byte for one byte, so there only case counts.
-      if (std::string(locale) == kUtf8 && !F::MatchCase) continue;
       F::MatchText.clear();
       for (std::size_t n = 1 + random() % 3; n > 0; --n) F::MatchText += letters[random() % letters.size()];
-      if (round % 8 == 0) F::MatchText.insert(random() % F::MatchText.size(), 1, others[random() % 6]);
+      if (round % 8 == 0)
+        F::MatchText.insert(random() % F::MatchText.size(), 1, others[random() % others.size()]);
       for (int k = 0; k < 20; ++k) {
         std::string line;
         for (std::size_t n = random() % 300; n > 0; --n) line += byte();

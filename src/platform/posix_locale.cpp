@@ -143,6 +143,9 @@ void AppendUtf8(char32_t code, std::string& out) {
 
 void UpperCaseUtf8(const TCodePageState& state, std::string_view text, std::string& out) {
   out.clear();
+  // The upper case is nearly always as long as the text: room for it at once
+  // spares a long line the copies (and twice its size) of a growing string.
+  out.reserve(text.size());
   const auto& upper = state.Page.Upper;
   std::size_t i = 0;
   while (i < text.size()) {
