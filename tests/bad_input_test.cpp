@@ -46,6 +46,13 @@ Lines LastLines(const std::string& output, std::size_t n) {
   return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end());
 }
 
+// How many temporary files a fix left in folder.
+std::size_t TempFileCount(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".tmp";
+  return count;
+}
+
 // ---------------------------------------------------------------- names
 
 #ifndef _WIN32
@@ -110,6 +117,29 @@ TEST(BadNameTest, EveryByteTheFileSystemAllowsInFileAndFolderNames) {
     EXPECT_EQ(ReadBytes(folder + "Copy of " + name), "kept\r\n\r\n") << folder + name;
   }
   EXPECT_EQ(ReadBytes(root / ".hidden [x].txt"), "\r\n");
+}
+
+// A backup prefix that leads back to the file itself ("./" or "sub/../"): the
+// copy would empty its own source. It is refused as any failed backup is, and
+// the file keeps its bytes.
+TEST(BadNameTest, BackupPrefixThatNamesTheFileItself) {
+  TTempDir dir;
+  fs::create_directory(dir / "sub");
+  const std::string file = dir / "a.txt";
+  for (const std::string& prefix : {"." + Sep(), "sub" + Sep() + ".." + Sep()}) {
+    SCOPED_TRACE(prefix);
+    WriteBytes(file, "a\r\n\r\n");
+    TVantrim tool;
+    TRunResult run = tool.Run({"/F:" + file, "/R", "/B:" + prefix});
+    Lines expected = Report("a.txt", 2, 1, 0, "a_Deleted.txt");
+    expected.push_back("Program terminated due to an exception");
+    const Lines totals = RunTotals(1, 1);
+    expected.insert(expected.end(), totals.begin(), totals.end());
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
+    EXPECT_EQ(ReadBytes(file), "a\r\n\r\n");
+    EXPECT_EQ(TempFileCount(dir.Path()), 0u);
+  }
 }
 
 // ---------------------------------------------------------------- line contents
@@ -413,9 +443,7 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     EXPECT_EQ(run.ExitCode, row.Fails == TFails::tfNothing ? 0 : 1);
     EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), row.Fails == TFails::tfNothing ? "a\r\n" : text);
-    std::size_t temps = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) temps += entry.path().extension() == ".tmp";
-    EXPECT_EQ(temps, row.Fails == TFails::tfFilter ? 1u : 0u);
+    EXPECT_EQ(TempFileCount(folder), row.Fails == TFails::tfFilter ? 1u : 0u);
   }
 }
 #endif
