@@ -133,7 +133,7 @@ bool BackedUp(const TFaultCase& c) { return c.Backup && Filtered(c) && c.Failing
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
 std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; }
 
-// What the run shows from the fix on, when step fails.
+// What the run shows from the fix on, when the case's step fails.
 Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& file,
                    const std::string& backup) {
   Lines lines = {"Fixing a.txt"};
