@@ -3,8 +3,9 @@
 // lone CRs and end-of-data marks fall on block boundaries; the rest is the
 // content of a file. The file is read line by line, alternating GetLine and
 // ReadLine, and the lines and the end-of-data offset must be what a reference
-// reader of the same rules gives; then the lines and the whole content are
-// written back and the stored bytes must be each of them followed by CR LF.
+// reader of the same rules gives. Each line is written to a second file as it
+// is read, then the whole content as one more line, and the stored bytes must
+// be each of them followed by CR LF.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -79,21 +80,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
   vantrim::fuzz::WriteBytes(scratch.Input, content);
 
-  std::vector<std::string> lines;
+  // Read and written in step, as the line filter does: each line goes to the
+  // output as it came, a view into the reader's buffer included.
   TTextLineFile input(readBlock);
+  TTextLineFile output(writeBlock);
   input.OpenInput(scratch.Input);
-  std::string line;
+  output.CreateOutput(scratch.Output);
+  std::vector<std::string> lines;
+  std::string expected;
+  std::string copy;
   for (;;) {
     const bool atEnd = input.AtEndOfInput();
     Check(atEnd == input.AtEndOfInput(), "AtEndOfInput consumes nothing");
     if (atEnd) break;
+    std::string_view line;
     if (lines.size() % 2 == 0) {
-      input.GetLine(line);
+      input.GetLine(copy);
+      line = copy;
     } else {
-      line.assign(input.ReadLine());
+      line = input.ReadLine();
     }
-    Check(line.find_first_of("\r\n\x1a") == std::string::npos, "no line holds LF, CR or 26");
-    lines.push_back(line);
+    Check(line.find_first_of("\r\n\x1a") == std::string_view::npos, "no line holds LF, CR or 26");
+    lines.emplace_back(line);
+    output.PutLine(line);
+    expected.append(line).append("\r\n");
   }
   const std::int64_t markOffset = input.EndMarkOffset();
   input.CloseFile();
@@ -102,13 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(lines == ref.Lines, "the lines are those of the reference reader");
   Check(markOffset == ref.MarkOffset, "the data ends at the first 26");
 
-  TTextLineFile output(writeBlock);
-  output.CreateOutput(scratch.Output);
-  std::string expected;
-  for (const std::string& l : lines) {
-    output.PutLine(l);
-    expected.append(l).append("\r\n");
-  }
   output.PutLine(content);
   expected.append(content).append("\r\n");
   output.CloseFile();

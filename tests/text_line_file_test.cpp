@@ -303,6 +303,22 @@ TEST(TextLineFileTest, CopyingLineByLineNormalisesLineEnds) {
   }
 }
 
+// Lines passed on as the views that ReadLine returns, the way the line filter
+// copies them. An empty line put together across blocks is a view with no
+// bytes behind it, and is written as CR LF all the same.
+TEST(TextLineFileTest, CopyingTheViewsOfReadLineKeepsEmptyLines) {
+  TTempDir dir;
+  WriteBytes(dir / "in.txt", "\r\n\r");
+  TTextLineFile in(1);
+  TTextLineFile out(4);
+  in.OpenInput(dir / "in.txt");
+  out.CreateOutput(dir / "out.txt");
+  while (!in.AtEndOfInput()) out.PutLine(in.ReadLine());
+  in.CloseFile();
+  out.CloseFile();
+  EXPECT_EQ(ReadBytes(dir / "out.txt"), "\r\n\r\n");
+}
+
 TEST(TextLineFileTest, RefusedOpeningsRaiseAndLeaveEverythingAsItWas) {
   TTempDir dir;
   WriteBytes(dir / "good.txt", "ok\n");
