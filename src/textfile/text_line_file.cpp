@@ -34,6 +34,9 @@ constexpr std::size_t kListedStretch = 4096;
 // list has room for them beyond the last real one.
 constexpr std::size_t kStoredAtOnce = 4;
 
+// The room a file's buffer gets at first.
+constexpr std::size_t kFirstBlock = 16 * 1024;
+
 // The buffer holds whole scan windows, so that the window of the last byte can
 // always be read.
 std::size_t AllocatedSize(std::size_t bufferSize) {
@@ -41,6 +44,8 @@ std::size_t AllocatedSize(std::size_t bufferSize) {
 }
 
 }  // namespace
+
+std::size_t TTextLineFile::FirstBlock() const { return std::min(BufferSize, kFirstBlock); }
 
 TTextLineFile::TTextLineFile(std::size_t bufferSize) : BufferSize(bufferSize < 1 ? 1 : bufferSize) {}
 
@@ -78,8 +83,6 @@ void TTextLineFile::Open(const std::string& path, platform::TOpenMode openMode, 
   Reset();
   Path = path;
   File = platform::OpenFile(path, openMode);
-  if (!Buffer)
-    Buffer.reset(static_cast<char*>(::operator new[](AllocatedSize(BufferSize), kBufferAlignment)));
   Mode = mode;
 }
 
@@ -91,14 +94,24 @@ void TTextLineFile::CreateOutput(const std::string& path) {
   Open(path, platform::TOpenMode::omCreateWrite, TMode::tmWriting);
 }
 
+void TTextLineFile::Grow(std::size_t capacity, std::size_t keep) {
+  std::unique_ptr<char[], TBufferDelete> grown(
+      static_cast<char*>(::operator new[](AllocatedSize(capacity), kBufferAlignment)));
+  if (keep > 0) std::memcpy(grown.get(), Buffer.get(), keep);
+  Buffer = std::move(grown);
+  Capacity = capacity;
+}
+
 bool TTextLineFile::FillBuffer() {
+  // A block that came back full asks for the whole buffer size next time.
+  if (Capacity < BufferSize && Fill == Capacity) Grow(Capacity == 0 ? FirstBlock() : BufferSize, 0);
   BufferOffset += static_cast<std::int64_t>(Fill);
   // Empty until the read succeeds, so a failed read leaves nothing half-read.
   Fill = Pos = Limit = 0;
   EndAt = EndCount = ListedTo = 0;
   if (!Ends) Ends = std::make_unique_for_overwrite<std::uint32_t[]>(kListedStretch + kStoredAtOnce);
   char* buffer = Buffer.get();
-  Fill = platform::ReadFile(File, buffer, BufferSize);
+  Fill = platform::ReadFile(File, buffer, Capacity);
   // The scan reads whole windows; the rest of the last one is cleared so that
   // it never reads bytes that were never written.
   std::memset(buffer + Fill, 0, AllocatedSize(Fill) - Fill);
@@ -206,20 +219,25 @@ void TTextLineFile::StoreBuffer() {
 void TTextLineFile::PutText(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
-  if (size <= BufferSize - Fill) {
+  if (size <= Capacity - Fill) {
     if (size > 0) std::memcpy(Buffer.get() + Fill, data, size);
     Fill += size;
     return;
   }
-  if (size >= BufferSize) {
+  if (Capacity < BufferSize) {
+    Grow(Capacity == 0 ? FirstBlock() : BufferSize, Fill);
+    PutText(bytes);
+    return;
+  }
+  if (size >= Capacity) {
     StoreBuffer();
     platform::WriteFile(File, data, size);
     return;
   }
   // Top the buffer up so that the system still gets whole blocks.
-  std::size_t part = BufferSize - Fill;
+  std::size_t part = Capacity - Fill;
   std::memcpy(Buffer.get() + Fill, data, part);
-  Fill = BufferSize;
+  Fill = Capacity;
   StoreBuffer();
   std::memcpy(Buffer.get(), data + part, size - part);
   Fill = size - part;

@@ -63,7 +63,7 @@ class TTextLineFile {
   }
   // Writes the line's bytes, then CR LF.
   void PutLine(std::string_view line) {
-    if (line.size() + 2 <= BufferSize - Fill) {
+    if (line.size() + 2 <= Capacity - Fill) {
       char* out = Buffer.get() + Fill;
       // An empty line may have no bytes at all behind it, and memcpy may not be
       // given a null pointer even for no bytes.
@@ -136,16 +136,24 @@ class TTextLineFile {
   std::string_view ReadOtherLine();
   // Writing: stores what the buffer holds.
   void StoreBuffer();
+  // The room of the first block: kFirstBlock, or BufferSize when that is less.
+  std::size_t FirstBlock() const;
+  // Gives the buffer room for capacity bytes (at most BufferSize), keeping
+  // the first keep bytes it holds.
+  void Grow(std::size_t capacity, std::size_t keep);
 
   std::string Path;
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
   std::size_t BufferSize;
-  std::unique_ptr<char[], TBufferDelete> Buffer;  // allocated at the first opening
-  TSpanningLine Spanning;                         // reading: a line that runs across blocks
-  std::size_t Fill = 0;                           // bytes in the buffer
-  std::size_t Pos = 0;                            // reading: next byte to consume
-  std::size_t Limit = 0;                          // reading: end of the data in the buffer (a mark or Fill)
+  std::unique_ptr<char[], TBufferDelete> Buffer;  // allocated at the first read or write
+  // The room in Buffer: a small first block, then BufferSize once a file needs
+  // more, so that the many small files of a folder need no large allocation.
+  std::size_t Capacity = 0;
+  TSpanningLine Spanning;  // reading: a line that runs across blocks
+  std::size_t Fill = 0;    // bytes in the buffer
+  std::size_t Pos = 0;     // reading: next byte to consume
+  std::size_t Limit = 0;   // reading: end of the data in the buffer (a mark or Fill)
   // Reading: the positions of the LF and CR bytes in [Pos, ListedTo), in order.
   std::unique_ptr<std::uint32_t[]> Ends;
   std::size_t EndAt = 0;          // reading: the first entry of Ends not yet consumed
