@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckTrim(line, trimmed);
 
   std::string changed = line;
-  F::ApplyCaseChange(changed);
+  const bool anyChanged = F::ApplyCaseChange(changed);
   CheckCaseChange(line, changed);
+  Check(anyChanged == (changed != line), "the case change says whether it changed a byte");
   return 0;
 }
