@@ -47,8 +47,8 @@ int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+  // The status flags are those of the opening; only O_NONBLOCK goes.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     int err = errno;
     posix::CloseDescriptor(fd);
     errno = err;
@@ -221,23 +221,27 @@ std::uint64_t CopyBytes(int source, int destination) {
     break;
   }
   // Whatever copy_file_range left (some file systems report 0 before the end)
-  // goes through read and write.
+  // goes through read and write. Usually nothing is left, which a small probe
+  // finds; the block is allocated only for more.
   static constexpr std::size_t kBlock = 256 * 1024;
-  std::unique_ptr<char[]> block(new char[kBlock]);
+  char probe[4096];
+  std::unique_ptr<char[]> block;
   for (;;) {
-    ssize_t got = ::pread(source, block.get(), kBlock, done);
+    char* buffer = block ? block.get() : probe;
+    ssize_t got = ::pread(source, buffer, block ? kBlock : sizeof probe, done);
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno);
     }
     if (got == 0) return static_cast<std::uint64_t>(done);
     for (ssize_t put = 0; put < got;) {
-      ssize_t n = ::pwrite(destination, block.get() + put, static_cast<std::size_t>(got - put), done + put);
+      ssize_t n = ::pwrite(destination, buffer + put, static_cast<std::size_t>(got - put), done + put);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) RaiseErrno(n < 0 ? errno : ENOSPC);
       put += n;
     }
     done += got;
+    if (!block) block.reset(new char[kBlock]);
   }
 }
 
