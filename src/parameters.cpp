@@ -47,6 +47,20 @@ bool TakeFileMask(const std::string& p, const std::string& value) {
   return true;
 }
 
+enum class TContainment { ctDelete, ctKeep };
+
+// /C: and /K: share the match text and switch each other off, so the last of
+// them decides the mode and the text.
+void TakeMatchText(const std::string& p, const std::string& value, TContainment mode) {
+  F::MatchText = value;
+  F::DeleteContaining = mode == TContainment::ctDelete;
+  F::KeepContaining = mode == TContainment::ctKeep;
+  LogLine("Parameter: " + p +
+          (mode == TContainment::ctDelete ? " (Delete lines containing string "
+                                          : " (Keep only lines containing string ") +
+          value + ")");
+}
+
 // Handles one parameter; false when it is refused.
 bool TakeParameter(const std::string& p) {
   if (p.size() < 2) return true;
@@ -58,14 +72,10 @@ bool TakeParameter(const std::string& p) {
       LogLine("Parameter: " + p + " (Backup files with prefix \"" + BackupPrefix + "\"");
       return true;
     case 'C':
-      if (length <= 3) {
+      if (length <= 3)
         LogLine("Parameter " + p + " ignored, /C: parameter must have a string");
-        return true;
-      }
-      F::MatchText = value;
-      F::DeleteContaining = true;
-      F::KeepContaining = false;
-      LogLine("Parameter: " + p + " (Delete lines containing string " + value + ")");
+      else
+        TakeMatchText(p, value, TContainment::ctDelete);
       return true;
     case 'D':
       if (length <= 5) return LogError("No directory in parameter \"" + p + "\"");
@@ -77,14 +87,10 @@ bool TakeParameter(const std::string& p) {
       if (length <= 5) return LogError("No input file specified in parameter \"" + p + "\"");
       return TakeFileMask(p, value);
     case 'K':
-      if (length <= 3) {
+      if (length <= 3)
         LogLine("Parameter " + p + " ignored, /K: parameter must have string");
-        return true;
-      }
-      F::MatchText = value;
-      F::KeepContaining = true;
-      F::DeleteContaining = false;
-      LogLine("Parameter: " + p + " (Keep only lines containing string " + value + ")");
+      else
+        TakeMatchText(p, value, TContainment::ctKeep);
       return true;
     case 'L':
       if (length == 2) {
