@@ -33,6 +33,7 @@ constexpr std::size_t kListedStretch = 4096;
 // Line ends stored per window without looking whether there are so many; the
 // list has room for them beyond the last real one.
 constexpr std::size_t kStoredAtOnce = 4;
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << (kScanWindow - 1);
 
 // The room a file's buffer gets at first.
 constexpr std::size_t kFirstBlock = 16 * 1024;
@@ -154,12 +155,13 @@ void TTextLineFile::ListLineEnds() {
     if (data < kScanWindow) bits &= (std::uint64_t{1} << data) - 1;
     // The first four are stored whether they exist or not, which spares the
     // branch that a varying number of line ends per window would mispredict.
-    // A missing one is stored as the window's end and not counted.
+    // A missing one is stored as the window's last byte and not counted; the
+    // top bit keeps countr_zero from the zero it would test for.
     std::size_t found = 0;
     for (std::size_t k = 0; k < kStoredAtOnce; ++k) {
-      const auto at = static_cast<std::size_t>(std::countr_zero(bits));
+      const auto at = static_cast<std::size_t>(std::countr_zero(bits | kTopBit));
       ends[count + k] = static_cast<std::uint32_t>(window + at);
-      found += at < kScanWindow;
+      found += bits != 0;
       bits &= bits - 1;
     }
     for (; bits != 0; bits &= bits - 1)
