@@ -169,9 +169,12 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
       // UTF-8: letters beyond ASCII fold, and no match starts inside a character.
       {{"/C:\xc3\xa9"}, "CAF\xc3\x89", std::nullopt, false, kUtf8},
       {{"/C:\xa9", "/M"}, "caf\xc3\xa9", "caf\xc3\xa9", false, kUtf8},
+#ifndef _WIN32
       // A letter beyond ASCII whose upper case is an ASCII letter (the long s).
+      // The Windows system's upper-casing leaves the long s as it is.
       {{"/C:s"}, "\xc5\xbf", std::nullopt, false, kUtf8},
       {{"/K:S"}, "ca\xc5\xbf", "ca\xc5\xbf", false, kUtf8},
+#endif
       {{"/C:ab"}, "xAbx", std::nullopt, false, kUtf8},
   };
   std::set<std::string> unavailable;
