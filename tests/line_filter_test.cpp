@@ -36,10 +36,12 @@ constexpr const char* kUtf8 = "C.UTF-8";
 class TLocaleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+#ifndef _WIN32
     // localedef exits 1 on mere warnings and still writes the locale, so its
     // status says nothing; selecting the locale later is the test.
     Make("en_us.iso88591", "localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1");
     Make("ja_jp.sjis", "localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS");
+#endif  // Windows names its code pages itself: nothing to make.
   }
 
  private:
