@@ -52,6 +52,13 @@ TTextLineFile::TTextLineFile(std::size_t bufferSize) : BufferSize(bufferSize < 1
 
 TTextLineFile::~TTextLineFile() = default;
 
+void TTextLineFile::TPageBuffer::Allocate(std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  Block = std::make_unique_for_overwrite<char[]>(size + kPage - 1);
+  const auto address = reinterpret_cast<std::uintptr_t>(Block.get());
+  Start = Block.get() + (kPage - address % kPage) % kPage;
+}
+
 TTextLineFile::TSpanningLine::~TSpanningLine() { std::free(Data); }
 
 void TTextLineFile::TSpanningLine::Append(const char* data, std::size_t size) {
@@ -96,8 +103,8 @@ void TTextLineFile::CreateOutput(const std::string& path) {
 }
 
 void TTextLineFile::Grow(std::size_t capacity, std::size_t keep) {
-  std::unique_ptr<char[], TBufferDelete> grown(
-      static_cast<char*>(::operator new[](AllocatedSize(capacity), kBufferAlignment)));
+  TPageBuffer grown;
+  grown.Allocate(AllocatedSize(capacity));
   if (keep > 0) std::memcpy(grown.get(), Buffer.get(), keep);
   Buffer = std::move(grown);
   Capacity = capacity;

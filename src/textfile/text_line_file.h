@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -92,11 +91,19 @@ class TTextLineFile {
  private:
   enum class TMode { tmClosed, tmReading, tmWriting };
 
-  // The buffer starts on a page: the system copies to and from a buffer that
-  // shares the alignment of its own pages several times faster.
-  static constexpr std::align_val_t kBufferAlignment{4096};
-  struct TBufferDelete {
-    void operator()(char* buffer) const { ::operator delete[](buffer, kBufferAlignment); }
+  // A buffer that starts on a page: the system copies to and from a buffer
+  // that shares the alignment of its own pages several times faster. It is
+  // carved from a plain allocation a page larger, which the allocator reuses
+  // from file to file; over-aligned blocks it does not reuse as readily.
+  class TPageBuffer {
+   public:
+    // Makes room for size bytes, starting on a page; the old bytes are gone.
+    void Allocate(std::size_t size);
+    char* get() const { return Start; }
+
+   private:
+    std::unique_ptr<char[]> Block;
+    char* Start = nullptr;
   };
 
   // The bytes of a line that runs across blocks. Grown with realloc, which
@@ -146,7 +153,7 @@ class TTextLineFile {
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
   std::size_t BufferSize;
-  std::unique_ptr<char[], TBufferDelete> Buffer;  // allocated at the first read or write
+  TPageBuffer Buffer;  // allocated at the first read or write
   // The room in Buffer: a small first block, then BufferSize once a file needs
   // more, so that the many small files of a folder need no large allocation.
   std::size_t Capacity = 0;
