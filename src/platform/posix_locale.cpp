@@ -151,8 +151,16 @@ void UpperCaseUtf8(const TCodePageState& state, std::string_view text, std::stri
   while (i < text.size()) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80 && !state.AsciiNeedsDecoding[b]) {
-      out += static_cast<char>(upper[b]);
-      ++i;
+      // A run of ASCII that the table maps, taken at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+             !state.AsciiNeedsDecoding[static_cast<unsigned char>(text[end])])
+        ++end;
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      for (std::size_t k = i; k < end; ++k)
+        out[at + k - i] = static_cast<char>(upper[static_cast<unsigned char>(text[k])]);
+      i = end;
       continue;
     }
     char32_t code;
