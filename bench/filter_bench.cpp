@@ -5,18 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "U_ProcessAFile.h"
+#include "bench_support.h"
 
 namespace {
 
 namespace F = vantrim::U_ProcessAFile;
-namespace fs = std::filesystem;
 
 std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -81,21 +81,13 @@ class TFiles {
     static const TFiles files;
     return files;
   }
-  ~TFiles() {
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
-  }
-  std::string Input() const { return (Folder / "input.txt").string(); }
-  std::string Output() const { return (Folder / "CPY1.tmp").string(); }
-  std::string Deleted() const { return (Folder / "input_Deleted.txt").string(); }
+  std::string Input() const { return (Folder.Path() / "input.txt").string(); }
+  std::string Output() const { return (Folder.Path() / "CPY1.tmp").string(); }
+  std::string Deleted() const { return (Folder.Path() / "input_Deleted.txt").string(); }
   std::uint64_t Size() const { return Bytes; }
 
  private:
   TFiles() {
-    const char* dir = std::getenv("VANTRIM_BENCH_DIR");
-    Folder =
-        fs::path(dir != nullptr && *dir != '\0' ? dir : fs::temp_directory_path()) / "vantrim-filter-bench";
-    fs::create_directories(Folder);
     const std::uint64_t wanted = EnvNumber("VANTRIM_BENCH_MIB", 256) << 20;
     std::ofstream file(Input(), std::ios::binary | std::ios::trunc);
     TRandom random;
@@ -109,7 +101,7 @@ class TFiles {
     if (!file.flush()) throw std::runtime_error("cannot write " + Input());
   }
 
-  fs::path Folder;
+  vantrim::bench::TScratchFolder Folder{"vantrim-filter-bench"};
   std::uint64_t Bytes = 0;
 };
 
@@ -147,7 +139,14 @@ void BM_ProcessAFile(benchmark::State& state, void (*settings)()) {
   const TFiles& files = TFiles::Get();
   ResetSettings();
   settings();
-  for (auto _ : state) F::ProcessAFile(files.Input(), files.Output(), files.Deleted());
+  for (auto _ : state) {
+    // The tool's output file is a new, empty temporary file: cutting last
+    // time's output to length 0 instead would make ext4 write it to disk.
+    state.PauseTiming();
+    std::remove(files.Output().c_str());
+    state.ResumeTiming();
+    F::ProcessAFile(files.Input(), files.Output(), files.Deleted());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.Size()));
   state.counters["in"] = F::RecordsIn;
   state.counters["out"] = F::RecordsOut;
