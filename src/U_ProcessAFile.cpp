@@ -22,20 +22,14 @@ bool MatchCase = false;
 std::string MatchText;
 TCaseChange CaseChange = ccNone;
 
-std::int32_t RecordsIn = 0;
-std::int32_t RecordsOut = 0;
-std::int32_t RecordsChanged = 0;
-std::int32_t RecordsDeleted = 0;
+std::int64_t RecordsIn = 0;
+std::int64_t RecordsOut = 0;
+std::int64_t RecordsChanged = 0;
+std::int64_t RecordsDeleted = 0;
 
 std::int64_t InputMarkOffset = -1;
 
 namespace {
-
-// Counters wrap around like the system's 32-bit integers instead of
-// overflowing on a file of more than 2^31 lines.
-void Count(std::int32_t& counter) {
-  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
-}
 
 // Trimming under the settings as they stand when it is made.
 struct TTrimming {
@@ -337,23 +331,9 @@ bool ApplyCaseChange(std::string& line) {
   return flipped != 0;
 }
 
-void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
-                  const std::string& deletedPath) {
-  // The destructors release whatever is still open when a failure leaves the
-  // call; the deleted-lines file is then left where it is.
-  TTextLineFile input;
-  TTextLineFile output;
-  TTextLineFile deleted;
-  input.OpenInput(inputPath);
-  output.CreateOutput(outputPath);
-  deleted.CreateOutput(deletedPath);
-
-  RecordsIn = 0;
-  RecordsOut = 0;
-  RecordsChanged = 0;
-  RecordsDeleted = 0;
-  InputMarkOffset = -1;
-
+void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
+                 TRecordCounters& counters) {
+  counters = TRecordCounters();
   // The settings do not change during the run; as locals they need no reloading
   // after every call into the files.
   const bool removeBlank = RemoveBlankLines;
@@ -367,7 +347,7 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
   while (!input.AtEndOfInput()) {
     // Valid until the next reading call; the line as read, which no step changes.
     const std::string_view line = input.ReadLine();
-    Count(RecordsIn);
+    ++counters.RecordsIn;
     bool drop = removeBlank && IsBlank(line);
     if (!drop) {
       if (deleteContaining) {
@@ -378,7 +358,7 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
     }
     if (drop) {
       deleted.PutLine(line);
-      Count(RecordsDeleted);
+      ++counters.RecordsDeleted;
       continue;
     }
     const std::string_view kept = trimming.Kept(line);
@@ -390,10 +370,40 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
     } else {
       output.PutLine(kept);
     }
-    if (changed) Count(RecordsChanged);
-    Count(RecordsOut);
+    if (changed) ++counters.RecordsChanged;
+    ++counters.RecordsOut;
   }
-  InputMarkOffset = input.EndMarkOffset();
+  counters.InputMarkOffset = input.EndMarkOffset();
+}
+
+void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
+                  const std::string& deletedPath) {
+  // The destructors release whatever is still open when a failure leaves the
+  // call; the deleted-lines file is then left where it is.
+  TTextLineFile input;
+  TTextLineFile output;
+  TTextLineFile deleted;
+  input.OpenInput(inputPath);
+  output.CreateOutput(outputPath);
+  deleted.CreateOutput(deletedPath);
+
+  TRecordCounters counters;
+  struct TPublish {
+    // The module's counters show what was counted, also when a failure ends
+    // the filtering.
+    TRecordCounters& From;
+    ~TPublish() {
+      RecordsIn = From.RecordsIn;
+      RecordsOut = From.RecordsOut;
+      RecordsChanged = From.RecordsChanged;
+      RecordsDeleted = From.RecordsDeleted;
+    }
+  };
+  {
+    TPublish publish{counters};
+    FilterLines(input, output, deleted, counters);
+    InputMarkOffset = counters.InputMarkOffset;
+  }
 
   input.CloseFile();
   output.CloseFile();

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantrim {
+class TTextLineFile;
+}
+
 namespace vantrim::U_ProcessAFile {
 
 enum TCaseChange { ccUpper, ccLower, ccNone };
@@ -20,16 +24,30 @@ extern bool MatchCase;
 extern std::string MatchText;
 extern TCaseChange CaseChange;
 
-// Record counters of the file filtered last. Zeroed once the three files are
-// open; after a completed call RecordsIn == RecordsOut + RecordsDeleted.
-extern std::int32_t RecordsIn;
-extern std::int32_t RecordsOut;
-extern std::int32_t RecordsChanged;
-extern std::int32_t RecordsDeleted;
+// Record counters of the file filtered last by ProcessAFile. Zeroed once the
+// three files are open; after a completed call RecordsIn == RecordsOut +
+// RecordsDeleted.
+extern std::int64_t RecordsIn;
+extern std::int64_t RecordsOut;
+extern std::int64_t RecordsChanged;
+extern std::int64_t RecordsDeleted;
 
 // Offset of the end-of-data mark (byte 26) at which the input of the last
 // completed call ended, or -1 when its data ran to the end of the file.
 extern std::int64_t InputMarkOffset;
+
+// The same counters for one file's filtering, which carries its own: files
+// filtered side by side count apart.
+struct TRecordCounters {
+  std::int64_t RecordsIn = 0;
+  std::int64_t RecordsOut = 0;
+  std::int64_t RecordsChanged = 0;
+  std::int64_t RecordsDeleted = 0;
+  std::int64_t InputMarkOffset = -1;
+
+  // A line was dropped or a kept line changed.
+  bool FileChanged() const { return RecordsIn != RecordsOut || RecordsChanged > 0; }
+};
 
 // Filters inputPath into outputPath (kept lines, trimmed and case-changed as
 // the settings ask) and deletedPath (dropped lines, unchanged), sets the
@@ -38,6 +56,12 @@ extern std::int64_t InputMarkOffset;
 // when a failure leaves the call are released.
 void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
                   const std::string& deletedPath);
+
+// Filters every line of input (open for reading) into output and deleted
+// (open for writing) under the run settings, counting into counters, which it
+// zeroes first. Closes nothing.
+void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
+                 TRecordCounters& counters);
 
 // The pieces of one line's treatment, for the filter and its tests.
 // No byte above 32: the empty line is blank.

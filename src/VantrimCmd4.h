@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vantrim::VantrimCmd4 {
 
 // Run settings of file selection and backup, written once by ReadParameters.
@@ -16,8 +18,8 @@ extern std::string FileMask;
 extern std::string StartDir;
 
 // File counters of the whole run.
-extern std::int32_t FilesProcessed;
-extern std::int32_t FilesChanged;
+extern std::int64_t FilesProcessed;
+extern std::int64_t FilesChanged;
 
 // Full path of the log file, set by OpenLog.
 extern std::string LogPath;
@@ -51,8 +53,10 @@ void ShowUsage();
 
 // ---- file fix and folder scan
 
-// Cleans folder + name in place; folder ends with a delimiter.
-void FixFile(const std::string& folder, const std::string& name);
+// Cleans the file name of folder in place and counts it in FilesProcessed.
+// A file that is no longer there, or is now a link, is passed over without a
+// line and not counted.
+void FixFile(const platform::TFolder& folder, const std::string& name);
 // Scans folder (and with includeSubfolders its subfolders) for files matching
 // mask. False when the mask proved malformed.
 bool SearchFolder(const std::string& folder, const std::string& mask, bool includeSubfolders);

@@ -1,12 +1,15 @@
-// The file fix: one selected file filtered into a temporary file, reported,
+// The file fix: one selected file filtered into new files beside it, reported,
 // backed up and replaced.
+#include "file_fix.h"
+
+#include <algorithm>
 #include <string>
 
-#include "U_ProcessAFile.h"
 #include "VantrimCmd4.h"
 #include "path_rules.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "textfile/text_line_file.h"
 
 namespace vantrim::VantrimCmd4 {
 
@@ -14,58 +17,151 @@ namespace {
 
 namespace F = U_ProcessAFile;
 
-// Appends the bytes of source from offset to its end to destination. The
-// bytes from an end-of-data mark on are never read as lines, so they are
+constexpr const char* kTempPrefix = "CPY";
+
+// The bytes from an end-of-data mark on are never read as lines, so they are
 // carried over unchanged and a replaced file loses nothing.
-void AppendTail(const std::string& source, std::int64_t offset, const std::string& destination) {
-  platform::TFileHandle in = platform::OpenFile(source, platform::TOpenMode::omRead);
-  platform::TFileHandle out = platform::OpenFile(destination, platform::TOpenMode::omAppendExisting);
-  platform::SeekFile(in, static_cast<std::uint64_t>(offset));
+void CarryOverTail(TTextLineFile& input, std::int64_t offset, TTextLineFile& output) {
+  platform::SeekFile(input.Handle(), static_cast<std::uint64_t>(offset));
   std::string block(64 * 1024, '\0');
-  while (std::size_t n = platform::ReadFile(in, block.data(), block.size()))
-    platform::WriteFile(out, block.data(), n);
-  platform::CloseFile(out);
-  platform::CloseFile(in);
+  while (std::size_t n = platform::ReadFile(input.Handle(), block.data(), block.size()))
+    output.PutText(std::string_view(block.data(), n));
+}
+
+// Removes a new file of this fix's; a failure to do so is not the fix's.
+void RemoveQuietly(const platform::TFolder& folder, std::string& name) {
+  if (name.empty()) return;
+  try {
+    platform::DeleteAt(folder, name);
+  } catch (const EInOutError&) {
+  }
+  name.clear();
 }
 
 }  // namespace
 
-void FixFile(const std::string& folder, const std::string& name) {
-  LogLine("Fixing " + name);
-  const std::string tempPath = platform::CreateTempFile(folder, "CPY");
-  const std::string filePath = folder + name;
-  const std::string deletedPath = DeletedLinesPath(filePath);
-
-  // A failure here leaves the temporary file in the folder, and the file as it was.
-  F::ProcessAFile(filePath, tempPath, deletedPath);
-
-  LogLine("    Records in = " + std::to_string(F::RecordsIn));
-  LogLine("    Records out = " + std::to_string(F::RecordsOut));
-  LogLine("    Records changed = " + std::to_string(F::RecordsChanged));
-  LogLine("Records deleted = " + std::to_string(F::RecordsDeleted));
-  if (F::RecordsDeleted > 0)
-    LogLine("   (Deleted records were saved to \"" + FileNamePart(deletedPath) + "\")");
-
-  if (F::RecordsIn != F::RecordsOut || F::RecordsChanged > 0) {
-    ++FilesChanged;
-    if (F::InputMarkOffset >= 0) AppendTail(filePath, F::InputMarkOffset, tempPath);
-    if (!BackupPrefix.empty()) {
-      const std::string backupPath = folder + BackupPrefix + FileNamePart(filePath);
-      try {
-        platform::CopyFile(filePath, backupPath);
-      } catch (const EInOutError&) {
-        // Without its backup the file is not replaced; it is intact, so the
-        // filtered copy is not needed.
-        platform::DeleteFile(tempPath);
-        throw;
-      }
-      LogLine("    Backed up \"" + filePath + "\" to \"" + backupPath + "\"");
-    }
-    // When this copy fails the temporary file, which holds the filtered text,
-    // is kept.
-    platform::CopyFile(tempPath, filePath);
+bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix) {
+  fix.Name = name;
+  try {
+    return platform::OpenInputAt(folder, name, fix.Input, fix.Identity) == platform::TInputOpening::ioOpened;
+  } catch (...) {
+    fix.Failure = std::current_exception();
+    return true;
   }
-  platform::DeleteFile(tempPath);
+}
+
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
+  if (fix.Failure) std::rethrow_exception(fix.Failure);
+  TTextLineFile input;
+  input.OpenInput(std::move(fix.Input), folder.Path() + fix.Name);
+  // A file that fits the buffer is filtered in memory: its output (each line
+  // end may become two bytes) is held whole, and a file with nothing to change
+  // writes nothing at all.
+  constexpr std::size_t kBlock = TTextLineFile::kDefaultBufferSize;
+  const std::uint64_t size = fix.Identity.Size;
+  TTextLineFile output(size <= kBlock ? std::max<std::size_t>(kBlock, 2 * size + 2) : kBlock);
+  TTextLineFile deleted;
+  output.CreateDeferredOutput(
+      [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.TempName); });
+  deleted.CreateDeferredOutput(
+      [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.DeletedTempName); });
+
+  F::FilterLines(input, output, deleted, fix.Counters);
+  if (!fix.Counters.FileChanged()) {
+    // Nothing is put in place; a temporary file that a long output needed is
+    // removed by the commit, after the report lines.
+    output.Discard();
+    deleted.Discard();
+    input.Discard();
+    return;
+  }
+  if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
+  fix.Temp = output.StoreAndRelease();
+  if (fix.Counters.RecordsDeleted > 0) {
+    platform::TFileHandle dropped = deleted.StoreAndRelease();
+    // The dropped lines are the file's own text: nobody may read them who may
+    // not read the file.
+    platform::TakePermissions(dropped, fix.Identity);
+    platform::CloseFile(dropped);
+  }
+  fix.Input = std::move(input.Handle());
+  fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
+}
+
+void CommitFix(const platform::TFolder& folder, TFileFix& fix) {
+  const F::TRecordCounters& counters = fix.Counters;
+  const std::string filePath = folder.Path() + fix.Name;
+  const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
+
+  // The dropped lines replace an earlier run's only now that they are
+  // complete; with none dropped, an earlier run's file goes (its outcome is
+  // not reported).
+  bool earlier = false;
+  try {
+    earlier = platform::CheckReplaceableAt(folder, deletedName);
+    if (counters.RecordsDeleted > 0) platform::RenameAt(folder, fix.DeletedTempName, deletedName);
+  } catch (const EInOutError&) {
+    // Nothing has changed: the dropped lines are still in the file.
+    DiscardFix(folder, fix);
+    throw;
+  }
+  fix.DeletedTempName.clear();
+  if (counters.RecordsDeleted == 0 && earlier) {
+    std::string stale = deletedName;
+    RemoveQuietly(folder, stale);
+  }
+
+  LogLine("    Records in = " + std::to_string(counters.RecordsIn));
+  LogLine("    Records out = " + std::to_string(counters.RecordsOut));
+  LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
+  LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
+  if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
+
+  if (!counters.FileChanged()) {
+    if (!fix.TempName.empty()) platform::DeleteAt(folder, fix.TempName);
+    fix.TempName.clear();
+    return;
+  }
+  ++FilesChanged;
+  try {
+    // From here no other opener may hold the file, and before each step it
+    // must still be the file that was read.
+    platform::HoldForReplacement(fix.Input);
+    if (!BackupPrefix.empty()) {
+      const std::string backupName = BackupPrefix + fix.Name;
+      platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+      platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
+      LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+    }
+    platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+  } catch (const EInOutError&) {
+    // The file is as it was (or as another process made it), so the filtered
+    // copy is not needed.
+    fix.Temp = platform::TFileHandle();
+    RemoveQuietly(folder, fix.TempName);
+    throw;
+  }
+  // When the replacement fails the temporary file, which holds the filtered
+  // text, is kept.
+  platform::ReplaceAt(folder, fix.Name, fix.Identity, fix.TempName, fix.Temp, fix.Way);
+  fix.TempName.clear();
+  fix.Input = platform::TFileHandle();
+}
+
+void FixFile(const platform::TFolder& folder, const std::string& name) {
+  TFileFix fix;
+  if (!OpenForFix(folder, name, fix)) return;
+  ++FilesProcessed;
+  LogLine("Fixing " + name);
+  FilterForFix(folder, fix);
+  CommitFix(folder, fix);
+}
+
+void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {
+  fix.Input = platform::TFileHandle();
+  fix.Temp = platform::TFileHandle();
+  RemoveQuietly(folder, fix.TempName);
+  RemoveQuietly(folder, fix.DeletedTempName);
 }
 
 }  // namespace vantrim::VantrimCmd4

@@ -19,24 +19,27 @@ bool PassedOver(const platform::TSearchRec& entry) {
   return upper == "RECYCLED" || upper == "$RECYCLE.BIN";
 }
 
-}  // namespace
-
-bool SearchFolder(const std::string& folder, const std::string& mask, bool includeSubfolders) {
+// Scans the open folder (closed when it could not be opened).
+bool ScanFolder(platform::TFolder& folder, const std::string& mask, bool includeSubfolders) {
   bool result = true;
-  const std::string listingFolder = AddTrailingDelimiter(folder);
   // The whole listing is read before any entry is acted on, so the files this
   // run creates in the folder (temporary, deleted-lines and backup files) are
   // never met by the same listing.
-  const std::vector<platform::TSearchRec> entries = platform::ListFolder(listingFolder);
+  const std::vector<platform::TSearchRec> entries = platform::ListFolder(folder);
   if (entries.empty()) {
-    LogError("No files in folder " + listingFolder);
+    LogError("No files in folder " + folder.Path());
   } else {
     const std::string maskName = FileNamePart(mask);
     for (const platform::TSearchRec& entry : entries) {
       if (!result) break;
       if (PassedOver(entry)) continue;
       if (entry.Attr & platform::faDirectory) {
-        if (includeSubfolders) result = SearchFolder(listingFolder + entry.Name, mask, includeSubfolders);
+        if (!includeSubfolders) continue;
+        platform::TFolder subfolder;
+        if (platform::OpenSubfolder(folder, entry.Name, subfolder) ==
+            platform::TSubfolderOpening::soPassedOver)
+          continue;
+        result = ScanFolder(subfolder, mask, includeSubfolders);
         continue;
       }
       bool matches = false;
@@ -46,15 +49,19 @@ bool SearchFolder(const std::string& folder, const std::string& mask, bool inclu
         result = LogError("Invalid mask \"" + mask + " \" entered, see documentation");
         continue;
       }
-      if (matches) {
-        ++FilesProcessed;
-        FixFile(listingFolder, entry.Name);
-      }
+      if (matches) FixFile(folder, entry.Name);
     }
   }
   LogLine(std::to_string(FilesProcessed) + " Files processed");
   LogLine(std::to_string(FilesChanged) + " Files changed");
   return result;
+}
+
+}  // namespace
+
+bool SearchFolder(const std::string& folder, const std::string& mask, bool includeSubfolders) {
+  platform::TFolder opened = platform::OpenFolder(AddTrailingDelimiter(folder));
+  return ScanFolder(opened, mask, includeSubfolders);
 }
 
 }  // namespace vantrim::VantrimCmd4

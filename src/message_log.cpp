@@ -32,11 +32,8 @@ void StoreLog() {
 
 void OpenLog() {
   LogPath = FolderPart(platform::ProgramFilePath()) + kLogName;
-  // A folder of that name is no log: creating the file over it then fails.
-  if (platform::FileExists(LogPath))
-    LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendExisting);
-  else
-    LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omCreateWrite);
+  // A folder, or a link, of that name is no log: the opening is refused.
+  LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendOrCreate);
   LogBuffer.reserve(kLogBlock + 1024);
 }
 

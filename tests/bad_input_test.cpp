@@ -390,13 +390,13 @@ std::string FolderOfLength(const std::string& base, std::size_t length) {
   return folder;
 }
 
-// Paths at the system's limits (4,095 bytes a path, 255 a name): the fix works
-// up to them, and a path that would pass one fails at the step that forms it,
-// as a failed step does, with nothing lost.
+// Paths at and past the system's limit of 4,095 bytes work, since every name is
+// looked up in its open folder; a name past 255 bytes fails at the step that
+// forms it, as a failed step does, with nothing lost and no new file left.
 TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
   constexpr std::size_t kMaxPath = 4095;
   constexpr std::size_t kMaxName = 255;
-  enum class TFails { tfNothing, tfTempFile, tfFilter, tfBackup };
+  enum class TFails { tfNothing, tfFilter, tfBackup };
   struct TRow {
     const char* What;
     std::size_t FolderLength;  // 0: a short folder
@@ -410,9 +410,10 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
   constexpr std::size_t kFolderAtLimit = kMaxPath - 8 - 6;
   const TRow rows[] = {
       {"every path at the limit", kFolderAtLimit, 5, "/B", TFails::tfNothing},
-      {"backup path one past", kFolderAtLimit, 5, "/B:Copy of  ", TFails::tfBackup},
-      {"deleted-lines path one past", kFolderAtLimit + 1, 5, "/B", TFails::tfFilter},
-      {"no room for the temporary name", kMaxPath - 8, 5, "/B", TFails::tfTempFile},
+      {"backup path one past", kFolderAtLimit, 5, "/B:Copy of  ", TFails::tfNothing},
+      {"deleted-lines path one past", kFolderAtLimit + 1, 5, "/B", TFails::tfNothing},
+      {"temporary path past the limit", kMaxPath - 8, 5, "/B", TFails::tfNothing},
+      {"backup name one past", 0, kMaxName - 8, "/B:Copy of  ", TFails::tfBackup},
       {"every name at the limit", 0, kMaxName - 8, "/B", TFails::tfNothing},
       {"deleted-lines name one past", 0, kMaxName - 7, "/B", TFails::tfFilter},
       {"name at the limit", 0, kMaxName, "/B", TFails::tfFilter},
@@ -429,9 +430,8 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     TRunResult run = tool.Run({"/D:" + folder, "/F:*.txt", row.Backup});
     const std::string deletedName = name.substr(0, name.size() - 4) + "_Deleted.txt";
     const std::string prefix = row.Backup.size() > 3 ? row.Backup.substr(3) : "Copy of ";
-    Lines expected = row.Fails == TFails::tfTempFile || row.Fails == TFails::tfFilter
-                         ? Lines{"Fixing " + name}
-                         : Report(name, 2, 1, 0, deletedName);
+    Lines expected =
+        row.Fails == TFails::tfFilter ? Lines{"Fixing " + name} : Report(name, 2, 1, 0, deletedName);
     if (row.Fails == TFails::tfNothing) {
       expected.push_back("    Backed up \"" + file + "\" to \"" + folder + "/" + prefix + name + "\"");
       expected.insert(expected.end(), {"1 Files processed", "1 Files changed"});
@@ -443,7 +443,7 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     EXPECT_EQ(run.ExitCode, row.Fails == TFails::tfNothing ? 0 : 1);
     EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), row.Fails == TFails::tfNothing ? "a\r\n" : text);
-    EXPECT_EQ(TempFileCount(folder), row.Fails == TFails::tfFilter ? 1u : 0u);
+    EXPECT_EQ(TempFileCount(folder), 0u);
   }
 }
 #endif

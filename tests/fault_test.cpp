@@ -104,8 +104,10 @@ const TText& LfText() {
 
 // ---------------------------------------------------------------- one fix, one fault
 
-// The step of the fix that the fault makes fail.
-enum class TStep { tsTempFile, tsFilter, tsBackup, tsReplace, tsDeleteTemp };
+// The step of the fix that the fault makes fail: opening the file, storing
+// its filtered text in a new file, putting the deleted-lines file in place,
+// the backup, the replacement.
+enum class TStep { tsOpen, tsFilter, tsDeletedLines, tsBackup, tsReplace };
 
 enum class TFault {
   tfFullDisk,          // the disk is filled to leave LeavePages free
@@ -124,11 +126,14 @@ struct TFaultCase {
   bool Backup = false;
   bool Lf = false;  // LfText in place of CrLfText
   std::uint64_t LeavePages = 0;
+  // The file has a second name, so it is rewritten in place and its backup is
+  // a copy.
+  bool Linked = false;
 };
 
-// True when the fix got past the filter, and past the backup.
-bool Filtered(const TFaultCase& c) { return c.Failing != TStep::tsTempFile && c.Failing != TStep::tsFilter; }
-bool BackedUp(const TFaultCase& c) { return c.Backup && Filtered(c) && c.Failing != TStep::tsBackup; }
+// True when the fix wrote its report lines, and when it made the backup.
+bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
+bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
 std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; }
@@ -137,7 +142,7 @@ std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return r
 Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& file,
                    const std::string& backup) {
   Lines lines = {"Fixing a.txt"};
-  if (Filtered(c)) {
+  if (Reported(c)) {
     lines.insert(lines.end(), {"    Records in = " + std::to_string(text.In),
                                "    Records out = " + std::to_string(text.Out), "    Records changed = 0",
                                "Records deleted = " + std::to_string(text.In - text.Out),
@@ -145,7 +150,7 @@ Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& fi
     if (BackedUp(c)) lines.push_back("    Backed up \"" + file + "\" to \"" + backup + "\"");
   }
   lines.insert(lines.end(), {kTerminated, "Total: 1 Files processed",
-                             "Total: " + std::string(Filtered(c) ? "1" : "0") + " Files changed"});
+                             "Total: " + std::string(Reported(c) ? "1" : "0") + " Files changed"});
   return lines;
 }
 
@@ -164,6 +169,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   const std::string deleted = dir / "a_Deleted.txt";
   const std::string backup = dir / "Copy of a.txt";
   WriteBytes(file, text.Original);
+  if (c.Linked) fs::create_hard_link(file, dir / "second name");
   TVantrim tool;
   TChildOptions options;
 
@@ -218,36 +224,35 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   EXPECT_EQ(LastLines(run.Out, tail), tail);
   EXPECT_EQ(LastLines(run.Log, LogPart(tail)), LogPart(tail));
 
-  // The file is replaced only when every step before the temporary file's
-  // deletion succeeded.
-  const bool replaced = c.Failing == TStep::tsDeleteTemp;
-  EXPECT_TRUE(ReadBytes(file) == (replaced ? text.Filtered : text.Original)) << "the file is damaged";
-  const std::vector<std::string> temps = TempFilesIn(dir.Path());
-  switch (c.Failing) {
-    case TStep::tsTempFile:
-    case TStep::tsBackup: EXPECT_TRUE(temps.empty()); break;
-    case TStep::tsFilter:
-      // Begun but not finished: empty unless the full disk stopped its writes.
-      ASSERT_EQ(temps.size(), 1u);
-      if (c.Fault == TFault::tfFullDisk) {
-        EXPECT_LT(ReadBytes(temps[0]).size(), text.Filtered.size());
-      } else {
-        EXPECT_EQ(ReadBytes(temps[0]), "");
-      }
-      break;
-    case TStep::tsReplace:
-    case TStep::tsDeleteTemp:
-      ASSERT_EQ(temps.size(), 1u);
-      EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
+  // The file is never replaced: each fault strikes before that.
+  EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is damaged";
+  std::vector<std::string> temps = TempFilesIn(dir.Path());
+  std::sort(temps.begin(), temps.end(), [](const std::string& a, const std::string& b) {
+    return ReadBytes(a).size() > ReadBytes(b).size();
+  });
+  if (c.Failing == TStep::tsReplace) {
+    // The filtered text is kept beside the file it could not replace.
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
+  } else if (c.Fault == TFault::tfFullDisk && c.Failing == TStep::tsFilter) {
+    // Begun and stopped by the full disk.
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_LT(ReadBytes(temps[0]).size(), text.Filtered.size());
+  } else if (c.Fault == TFault::tfAppendOnlyFolder) {
+    // Made, and then neither renamed nor removable: the filtered text and the
+    // dropped lines.
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered);
+    EXPECT_EQ(ReadBytes(temps[1]), text.Dropped);
+  } else {
+    EXPECT_TRUE(temps.empty());
   }
   if (c.Fault == TFault::tfHeldDeletedLines) {
     EXPECT_EQ(ReadBytes(deleted), heldBytes);
-  } else if (c.Failing == TStep::tsTempFile || c.Fault == TFault::tfClosedFile) {
-    EXPECT_FALSE(PathExists(deleted));
-  } else if (c.Failing == TStep::tsFilter) {
-    EXPECT_EQ(ReadBytes(deleted), "");  // created, and its lines never stored
-  } else {
+  } else if (Reported(c)) {
     EXPECT_EQ(ReadBytes(deleted), text.Dropped);
+  } else {
+    EXPECT_FALSE(PathExists(deleted));
   }
   if (c.Fault == TFault::tfHeldBackup) {
     EXPECT_EQ(ReadBytes(backup), heldBytes);
@@ -259,24 +264,29 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 }
 
 std::vector<TFaultCase> FaultCases() {
-  std::vector<TFaultCase> cases = {
-      {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsFilter},
-      {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
-  };
-#ifndef _WIN32
+  std::vector<TFaultCase> cases;
+#ifdef _WIN32
+  // A side file that another process holds open cannot be replaced there.
+  cases.insert(cases.end(), {
+                                {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsDeletedLines},
+                                {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
+                            });
+#else
   // The disk's free pages against what each step takes (4 KiB pages): the
-  // temporary file of CrLfText takes 11, its deleted-lines file 1 and its
-  // backup 11; LfText takes 8, its temporary file 12, and replacing it needs
-  // the 4 pages the longer text lacks.
+  // temporary file of CrLfText takes 11, its deleted-lines file 1 and a copied
+  // backup 11; LfText takes 8, its temporary file 12, and rewriting it in
+  // place needs the 4 pages the longer text lacks. A backup of a file that is
+  // replaced by a rename is the old file itself and takes nothing.
   cases.insert(cases.end(),
                {
                    {"FullDiskInTheFilter", TFault::tfFullDisk, TStep::tsFilter, true, false, 4},
-                   {"FullDiskInTheBackup", TFault::tfFullDisk, TStep::tsBackup, true, false, 14},
-                   {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReplace, false, true, 15},
+                   {"FullDiskInTheBackup", TFault::tfFullDisk, TStep::tsBackup, true, false, 14, true},
+                   {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReplace, false, true, 15, true},
                    {"ImmutableFile", TFault::tfImmutableFile, TStep::tsReplace, true},
-                   {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeleteTemp, true},
-                   {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsTempFile},
-                   {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsFilter},
+                   {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsReplace, true, false, 0, true},
+                   {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeletedLines, true},
+                   {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsFilter},
+                   {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsOpen},
                });
 #endif
   return cases;
@@ -353,7 +363,7 @@ TEST(ForeignFileTest, WritableFileOfAnotherUserIsFixed) {
 // by its own console output: a pipe of one page that the test does not read
 // stalls its first block of output (64 KiB), when at most 64 KiB / 105 bytes,
 // some 625 files, have been reached; the file at kVictim is then taken away.
-TEST(VanishedFileTest, FileRemovedOrReplacedByAFolderAfterTheListing) {
+TEST(VanishedFileTest, FileRemovedIsPassedOverAndAFolderInItsPlaceEndsTheRun) {
   constexpr int kFiles = 1000;
   constexpr int kVictim = 900;
   const std::string kText = "x\r\n";  // unchanged: 105 bytes of output per file
@@ -377,15 +387,19 @@ TEST(VanishedFileTest, FileRemovedOrReplacedByAFolderAfterTheListing) {
     if (byFolder) fs::create_directory(dir / victim);
     const TChildResult run = child.Finish();
 
-    const Lines tail = {"Fixing " + victim, kTerminated,
-                        "Total: " + std::to_string(kVictim + 1) + " Files processed",
-                        "Total: 0 Files changed"};
-    EXPECT_EQ(run.ExitCode, 1);
+    // A file that is gone is passed over as a listing made now would pass it
+    // over; a folder in its place is met as the file and ends the run.
+    const Lines tail =
+        byFolder
+            ? Lines{"Fixing " + victim, kTerminated,
+                    "Total: " + std::to_string(kVictim + 1) + " Files processed", "Total: 0 Files changed"}
+            : Lines{std::to_string(kFiles - 1) + " Files processed", "0 Files changed",
+                    "Total: " + std::to_string(kFiles - 1) + " Files processed", "Total: 0 Files changed"};
+    EXPECT_EQ(run.ExitCode, byFolder ? 1 : 0);
     EXPECT_EQ(LastLines(run.Out, tail), tail);
     EXPECT_EQ(LastLines(ReadBytes(tool.LogFile()), LogPart(tail)), LogPart(tail));
-    const std::vector<std::string> temps = TempFilesIn(dir.Path());
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_EQ(ReadBytes(temps[0]), "");
+    EXPECT_EQ(run.Out.find("Fixing " + victim + "\r\n") != std::string::npos, byFolder);
+    EXPECT_EQ(TempFilesIn(dir.Path()).size(), 0u);
     for (const std::string& name : listed) {
       if (name != victim) {
         EXPECT_EQ(ReadBytes(dir / name), kText) << name;

@@ -228,8 +228,8 @@ TEST(FolderScanTest, FileHeldByAnotherProcessEndsTheRun) {
   const Lines logTail = {tail[0], tail[2], tail[3]};
   EXPECT_EQ(Tail(run.Log, logTail), logTail);
   EXPECT_EQ(run.ExitCode, 1);
-  // The temporary file stays; the file is as it was.
-  EXPECT_EQ(TempFiles(dir.Path()).size(), 1u);
+  // Nothing was made beside it; the file is as it was.
+  EXPECT_EQ(TempFiles(dir.Path()).size(), 0u);
   held = platform::TFileHandle();
   EXPECT_EQ(ReadBytes(dir / "held.txt"), "a\r\n\r\n");
 }

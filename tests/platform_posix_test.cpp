@@ -40,6 +40,7 @@ const char* ModeName(TOpenMode mode) {
     case TOpenMode::omRead: return "omRead";
     case TOpenMode::omCreateWrite: return "omCreateWrite";
     case TOpenMode::omAppendExisting: return "omAppendExisting";
+    case TOpenMode::omAppendOrCreate: return "omAppendOrCreate";
   }
   return "?";
 }
@@ -352,7 +353,7 @@ TEST(PosixListFolderTest, RealFoldersAndFilesOnly) {
   for (const TSearchRec& entry : ListFolder(dir.Path() + "/")) listed.emplace_back(entry.Name, entry.Attr);
   std::sort(listed.begin(), listed.end());
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-      {".", faDirectory}, {"..", faDirectory}, {"file", 0}, {"link to file", 0}, {"sub", faDirectory}};
+      {".", faDirectory}, {"..", faDirectory}, {"file", 0}, {"sub", faDirectory}};
   EXPECT_EQ(listed, expected);
 
   EXPECT_TRUE(ListFolder(dir / "missing/").empty());

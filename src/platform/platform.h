@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/locale_formats.h"
@@ -27,9 +28,7 @@ inline constexpr bool kDriveColon = false;
 
 // True for a character that ends the folder part of a path: the delimiter, and
 // on Windows also the colon of a drive.
-constexpr bool IsPathDelimiter(char c) {
-  return c == kPathDelimiter || (kDriveColon && c == ':');
-}
+constexpr bool IsPathDelimiter(char c) { return c == kPathDelimiter || (kDriveColon && c == ':'); }
 
 // ---------------------------------------------------------------- files
 
@@ -39,6 +38,8 @@ enum class TOpenMode {
   omRead,            // an existing file, for reading
   omCreateWrite,     // created, or emptied once it is held, for writing
   omAppendExisting,  // an existing file, for reading and writing, positioned at its end
+  omAppendOrCreate,  // omAppendExisting, or created when there is none; never through a
+                     // link, and refused with 5 when the name holds anything but a file
 };
 
 // Owner of one open system file. Moves only. The destructor releases a file
@@ -111,11 +112,157 @@ struct TSearchRec {
 inline constexpr std::uint32_t faVolumeID = 8;
 inline constexpr std::uint32_t faDirectory = 16;
 
-// Every entry of the folder (listingFolder ends with a delimiter), read to the
-// end of the listing before it returns, in the file system's order. Entries that
-// are neither real folders nor files (links to folders, devices, pipes, sockets,
-// dangling links) are left out. Empty when the folder cannot be listed.
-std::vector<TSearchRec> ListFolder(const std::string& listingFolder);
+// ---------------------------------------------------------------- folders
+
+// Owner of an open folder in which files are then opened by name. POSIX holds
+// a descriptor of the folder, so that its names are looked up in the folder
+// that was listed even when a folder above it is renamed or swapped for a
+// link; Win32 holds the folder's path. Moves only.
+class TFolder {
+ public:
+  TFolder() = default;
+  TFolder(std::string path, void* native) : FolderPath(std::move(path)), Native(native) {}
+  TFolder(TFolder&& other) noexcept : FolderPath(std::move(other.FolderPath)), Native(other.Native) {
+    other.Native = nullptr;
+  }
+  TFolder& operator=(TFolder&& other) noexcept;
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+  ~TFolder();
+
+  bool IsOpen() const { return Native != nullptr; }
+  // The folder's path as the scan names it, ending with a delimiter.
+  const std::string& Path() const { return FolderPath; }
+  void* NativeHandle() const { return Native; }
+
+ private:
+  std::string FolderPath;
+  void* Native = nullptr;  // the backend's open folder
+};
+
+// Opens the folder at listingFolder (which ends with a delimiter; empty for
+// the current folder) as the user named it: a link there is followed. Closed
+// when the folder cannot be opened.
+TFolder OpenFolder(const std::string& listingFolder);
+
+enum class TSubfolderOpening {
+  soOpened,      // the subfolder is open
+  soPassedOver,  // no longer there, or no longer a real folder (a link, a file)
+  soUnreadable,  // there, but it cannot be opened or listed
+};
+
+// Opens the subfolder name of parent, never through a link at that name: a
+// folder swapped for a link after the parent was listed is not entered.
+TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, TFolder& subfolder);
+
+// Every entry of the folder, read to the end of the listing before it
+// returns, in the file system's order. Links (to files or folders, dangling or
+// not), devices, pipes and sockets are left out. Empty when the folder is not
+// open or cannot be listed.
+std::vector<TSearchRec> ListFolder(TFolder& folder);
+
+// The listing of the folder at listingFolder (ends with a delimiter).
+inline std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
+  TFolder folder = OpenFolder(listingFolder);
+  return ListFolder(folder);
+}
+
+// What identifies a file's content as read: the file itself, its size and its
+// modification time. Owner, group, mode and links describe it further.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  std::uint64_t Links = 1;
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
+  std::uint32_t Mode = 0;  // permission bits
+
+  // The same file with the same size and modification time.
+  bool SameContentAs(const TFileIdentity& other) const {
+    return Device == other.Device && Inode == other.Inode && Size == other.Size &&
+           ModifiedSeconds == other.ModifiedSeconds && ModifiedNanoseconds == other.ModifiedNanoseconds;
+  }
+};
+
+enum class TInputOpening {
+  ioOpened,  // the file is open for reading
+  ioGone,    // no entry of that name any more
+  ioLink,    // the name is now a link, which is never followed
+};
+
+// Opens the file name of folder for reading, letting others only read it, and
+// takes its identity. A folder or any other entry that is not a regular file
+// is refused with 5.
+TInputOpening OpenInputAt(const TFolder& folder, const std::string& name, TFileHandle& file,
+                          TFileIdentity& identity);
+
+// The identity of what the entry name of folder is now, without following a
+// link; false when there is no such regular file.
+bool IdentityAt(const TFolder& folder, const std::string& name, TFileIdentity& identity);
+
+// Refuses with 5 a name held by a folder, pipe, socket or device, which a side
+// file may not replace. A file, a link (dangling or not) or no entry passes;
+// true when there is an entry.
+bool CheckReplaceableAt(const TFolder& folder, const std::string& name);
+
+// Creates a new, empty file prefix + 1 to 4 hexadecimal digits + ".tmp" in
+// the folder subfolder of folder (subfolder is "" or a relative path ending
+// with a delimiter), open for writing and readable by the user alone, and
+// returns its name relative to folder in name. Never takes a name that
+// existed.
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+                             std::string& name);
+
+// Gives a side file the permission bits of source (never wider) and, where
+// the user may, its owner and group.
+void TakePermissions(TFileHandle& file, const TFileIdentity& source);
+
+// Puts the complete file from, a file of folder's that this run made, in place
+// under the name to, replacing whatever file or link had that name (the name,
+// never a link's target).
+void RenameAt(const TFolder& folder, const std::string& from, const std::string& to);
+
+// Removes the entry name of folder (a file or link, never a link's target).
+void DeleteAt(const TFolder& folder, const std::string& name);
+
+// How a changed file is replaced.
+enum class TReplaceWay {
+  rwRename,       // the complete temporary file is renamed over the file
+  rwCopyInPlace,  // the file is rewritten in place from the temporary file
+};
+
+// Makes the temporary file ready to take the file's place: gives it the
+// file's owner, group, permission bits and extended attributes, and stores its
+// data on the disk. rwRename when that gave it everything and the file has a
+// single name; rwCopyInPlace otherwise (several hard links, an owner that
+// cannot be given, a file system that cannot rename over it).
+TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity, TFileHandle& temp);
+
+// Takes the input (open for reading) for the replacement: no other opener may
+// hold it from now on. Refused with 32 while another opener holds it.
+void HoldForReplacement(TFileHandle& input);
+
+// Refuses with 32 when the entry name of folder is no longer the file that was
+// read (another file, or a change of size or modification time).
+void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity);
+
+// Makes backupName (relative to folder) a complete copy of the file as read,
+// as a new file put in place by a rename. With rwRename it may be the file
+// itself under a second name, since the file is then replaced by another. A
+// backup name that is the file's own name is refused with 5.
+void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
+
+// Replaces the file name of folder with the complete temporary file tempName
+// (open as temp) in the given way. rwCopyInPlace reserves the space first (or
+// checks it, where the file system cannot reserve) and is refused with 101
+// when it is short, before the file is touched. Afterwards temp is closed; the
+// temporary file is gone when it was renamed.
+void ReplaceAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+               const std::string& tempName, TFileHandle& temp, TReplaceWay way);
 
 // ---------------------------------------------------------------- process
 

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,9 +20,12 @@
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
+#include "platform/posix_files.h"
 
 namespace vantrim::platform {
 
+using posix::Fd;
+using posix::LockDescriptor;
 using posix::RaiseErrno;
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
@@ -35,9 +40,18 @@ TFileHandle::~TFileHandle() {
   if (IsOpen()) posix::CloseDescriptor(static_cast<int>(Native));
 }
 
-namespace {
+namespace posix {
 
-int Fd(const TFileHandle& file) { return static_cast<int>(file.Get()); }
+int LockDescriptor(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace posix
+
+namespace {
 
 // Opens with O_NONBLOCK so that a FIFO never hangs the opening, then clears it
 // again so that reads and writes block as usual. Returns -1 with errno set.
@@ -57,14 +71,6 @@ int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Takes the lock without waiting. Returns the errno of a refusal, 0 on success.
-int LockDescriptor(int fd, int operation) {
-  while (::flock(fd, operation | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 // Opens an existing file for reading under a shared lock. A folder is refused
 // with 5: open() accepts a folder for reading on Linux.
 TFileHandle OpenForReading(const std::string& path) {
@@ -80,8 +86,8 @@ TFileHandle OpenForReading(const std::string& path) {
 
 // Opens an existing file for reading and writing under an exclusive lock,
 // positioned at its end.
-TFileHandle OpenForAppending(const std::string& path) {
-  int fd = OpenDescriptor(path, O_RDWR);
+TFileHandle OpenForAppending(const std::string& path, int extraFlags = 0) {
+  int fd = OpenDescriptor(path, O_RDWR | extraFlags);
   if (fd < 0) RaiseErrno(errno, path);
   TFileHandle file(fd);
   if (int err = LockDescriptor(fd, LOCK_EX)) RaiseErrno(err, path);
@@ -93,14 +99,17 @@ TFileHandle OpenForAppending(const std::string& path) {
 // permission bits when it does not exist; created tells which. An existing file
 // is not truncated here, and a file this call created but could not lock is
 // removed again, so a refused opening leaves everything as it was.
-TFileHandle OpenForWriting(const std::string& path, mode_t mode, bool& created) {
-  int fd;
-  for (;;) {
-    fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+TFileHandle OpenForWriting(const std::string& path, mode_t mode, bool& created, int extraFlags = 0) {
+  int fd = -1;
+  // An entry that vanishes between the two openings is tried again, a few
+  // times only: a dangling link at the name (which O_EXCL will not create
+  // through) must end, not spin.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | extraFlags, mode);
     created = fd >= 0;
     if (created || errno != EEXIST) break;
-    fd = OpenDescriptor(path, O_WRONLY);
-    if (fd >= 0 || errno != ENOENT) break;  // removed in between: try creating again
+    fd = OpenDescriptor(path, O_WRONLY | extraFlags);
+    if (fd >= 0 || errno != ENOENT) break;
   }
   if (fd < 0) RaiseErrno(errno, path);
   TFileHandle file(fd);
@@ -111,12 +120,41 @@ TFileHandle OpenForWriting(const std::string& path, mode_t mode, bool& created) 
   return file;
 }
 
+// The log: appended to when it exists, else created; never through a link
+// at its name (O_NOFOLLOW refuses one, O_EXCL creates through none), and
+// nothing but a regular file is taken for it.
+TFileHandle OpenForLogging(const std::string& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = OpenDescriptor(path, O_RDWR | O_NOFOLLOW);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile, or a dangling link: look again
+    }
+    if (fd < 0) RaiseErrno(errno == ELOOP ? EACCES : errno, path);
+    TFileHandle file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) RaiseErrno(errno, path);
+    if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES, path);
+    if (int err = LockDescriptor(fd, LOCK_EX)) {
+      if (created) ::unlink(path.c_str());
+      RaiseErrno(err, path);
+    }
+    if (!created && ::lseek(fd, 0, SEEK_END) < 0) RaiseErrno(errno, path);
+    return file;
+  }
+  // The name keeps turning up as something that cannot be opened: a dangling link.
+  RaiseErrno(EACCES, path);
+}
+
 }  // namespace
 
 TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
   switch (mode) {
     case TOpenMode::omRead: return OpenForReading(path);
     case TOpenMode::omAppendExisting: return OpenForAppending(path);
+    case TOpenMode::omAppendOrCreate: return OpenForLogging(path);
     case TOpenMode::omCreateWrite: break;
   }
   bool created = false;
@@ -176,36 +214,41 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
 }
 
-std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  constexpr unsigned kNumbers = 0xFFFF;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
-  for (unsigned tried = 0; tried < kNumbers; ++tried) {
-    unsigned number = (seed + tried) % kNumbers + 1;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%X", number);
-    std::string path = folder + prefix + digits + ".tmp";
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      if (int err = posix::CloseDescriptor(fd)) {
-        ::unlink(path.c_str());
-        RaiseErrno(err, path);
-      }
-      return path;
-    }
-    if (errno != EEXIST) RaiseErrno(errno, path);
-  }
-  RaiseErrno(EEXIST);  // every number is taken
+namespace posix {
+
+unsigned NextTempNumber() {
+  // Numbers follow on from a start that differs from run to run, so that the
+  // threads of one run never try the same name and runs seldom do.
+  static std::atomic<unsigned> next = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
+  }();
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-namespace {
+}  // namespace posix
 
-// Copies the bytes of source to destination from offset 0, in the kernel where
-// it can, and returns how many were copied.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+  std::string path;
+  int err = posix::TryTempNames(folder, prefix, path, [](const std::string& candidate) {
+    int fd;
+    do {
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    if (int closeErr = posix::CloseDescriptor(fd)) {
+      ::unlink(candidate.c_str());
+      return closeErr == EEXIST ? EIO : closeErr;
+    }
+    return 0;
+  });
+  if (err != 0) RaiseErrno(err, path);
+  return path;
+}
+
+namespace posix {
+
 std::uint64_t CopyBytes(int source, int destination) {
   off_t done = 0;
   for (;;) {
@@ -247,24 +290,35 @@ std::uint64_t CopyBytes(int source, int destination) {
 
 // Reserves the blocks for size bytes of destination without changing its size
 // or content, so that a full disk is found before the old content is touched.
-void ReserveSpace(int destination, off_t size) {
+// Where the file system cannot reserve, its free space is checked instead.
+void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (size == 0) return;
   int err;
   do {
     err = ::fallocate(destination, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
   } while (err == EINTR);
-  // A file system without preallocation is written without the reservation.
-  if (err != 0 && err != EOPNOTSUPP && err != ENOSYS) RaiseErrno(err);
+  if (err == 0) return;
+  if (err != EOPNOTSUPP && err != ENOSYS) RaiseErrno(err);
+  struct statvfs fs;
+  if (::fstatvfs(destination, &fs) != 0 || fs.f_frsize == 0) return;  // nothing to check against
+  const std::uint64_t block = fs.f_frsize;
+  const std::uint64_t wanted = (static_cast<std::uint64_t>(size) + block - 1) / block;
+  const std::uint64_t held = static_cast<std::uint64_t>(current.st_blocks) * 512 / block;
+  if (wanted <= held) return;
+  // The blocks that map the new ones come on top (a block of pointers per
+  // block / 4 data blocks, and the levels above it), counted generously.
+  const std::uint64_t pointers = block / 4 > 1 ? block / 4 : 2;
+  const std::uint64_t needed = wanted - held + wanted / (pointers - 1) + 3;
+  const std::uint64_t free = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  if (needed > free) RaiseErrno(ENOSPC);
 }
 
-// The copy onto an opened destination: reserve, overwrite from the start, cut
-// to the new length, take the source's modification time, close.
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination) {
   int fd = Fd(destination);
   struct stat st;
   if (::fstat(fd, &st) != 0) RaiseErrno(errno);
   if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES);
-  ReserveSpace(fd, sourceStat.st_size);
+  ReserveSpace(fd, sourceStat.st_size, st);
   std::uint64_t copied = CopyBytes(source, fd);
   if (::ftruncate(fd, static_cast<off_t>(copied)) != 0) RaiseErrno(errno);
   const timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
@@ -274,7 +328,7 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   CloseFile(destination);
 }
 
-}  // namespace
+}  // namespace posix
 
 void CopyFile(const std::string& source, const std::string& destination) {
   TFileHandle from = OpenForReading(source);
@@ -286,7 +340,7 @@ void CopyFile(const std::string& source, const std::string& destination) {
   // keeps its inode, owner, permission bits and hard links.
   TFileHandle to = OpenForWriting(destination, sourceStat.st_mode & 0777, created);
   try {
-    FillDestination(Fd(from), sourceStat, to);
+    posix::FillDestination(Fd(from), sourceStat, to);
   } catch (...) {
     if (created) ::unlink(destination.c_str());
     throw;
@@ -323,52 +377,6 @@ std::string FullPathName(const std::string& name) {
   }
   if (full.empty() || joined.back() == '/') full += '/';
   return full;
-}
-
-namespace {
-
-enum class TEntryKind { ekLeftOut, ekFolder, ekFile };
-
-// What a listed entry counts as. d_type answers without a system call except
-// for links and on file systems that leave it unknown.
-TEntryKind KindOf(int folder, const dirent& entry) {
-  switch (entry.d_type) {
-    case DT_DIR: return TEntryKind::ekFolder;
-    case DT_REG: return TEntryKind::ekFile;
-    case DT_LNK:
-    case DT_UNKNOWN: break;
-    default: return TEntryKind::ekLeftOut;
-  }
-  struct stat st;
-  if (entry.d_type == DT_UNKNOWN) {
-    if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::ekLeftOut;
-    if (S_ISDIR(st.st_mode)) return TEntryKind::ekFolder;
-    if (S_ISREG(st.st_mode)) return TEntryKind::ekFile;
-    if (!S_ISLNK(st.st_mode)) return TEntryKind::ekLeftOut;
-  }
-  // A link counts as a file when it leads to one. A link to a folder is never a
-  // folder, so the scan cannot follow it into cycles or fix a file twice.
-  bool toFile = ::fstatat(folder, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-  return toFile ? TEntryKind::ekFile : TEntryKind::ekLeftOut;
-}
-
-}  // namespace
-
-std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
-  std::vector<TSearchRec> entries;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(listingFolder.empty() ? "." : listingFolder.c_str()),
-                                          ::closedir);
-  if (!dir) return entries;
-  // The whole listing is read before anything acts on it, so files created in
-  // the folder meanwhile are never met by it. A read error ends the listing.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    switch (KindOf(::dirfd(dir.get()), *entry)) {
-      case TEntryKind::ekFolder: entries.push_back({entry->d_name, faDirectory}); break;
-      case TEntryKind::ekFile: entries.push_back({entry->d_name, 0}); break;
-      case TEntryKind::ekLeftOut: break;
-    }
-  }
-  return entries;
 }
 
 }  // namespace vantrim::platform

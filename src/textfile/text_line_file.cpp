@@ -79,6 +79,7 @@ void TTextLineFile::TSpanningLine::Append(const char* data, std::size_t size) {
 
 void TTextLineFile::Reset() {
   File = platform::TFileHandle();
+  Creator = nullptr;
   Mode = TMode::tmClosed;
   Fill = Pos = Limit = 0;
   EndAt = EndCount = ListedTo = 0;
@@ -98,9 +99,40 @@ void TTextLineFile::OpenInput(const std::string& path) {
   Open(path, platform::TOpenMode::omRead, TMode::tmReading);
 }
 
+void TTextLineFile::OpenInput(platform::TFileHandle file, const std::string& path) {
+  Reset();
+  Path = path;
+  File = std::move(file);
+  Mode = TMode::tmReading;
+}
+
 void TTextLineFile::CreateOutput(const std::string& path) {
   Open(path, platform::TOpenMode::omCreateWrite, TMode::tmWriting);
 }
+
+void TTextLineFile::CreateDeferredOutput(std::function<platform::TFileHandle()> create) {
+  Reset();
+  Path.clear();
+  Creator = std::move(create);
+  Mode = TMode::tmWriting;
+}
+
+void TTextLineFile::EnsureFile() {
+  if (File.IsOpen() || !Creator) return;
+  std::function<platform::TFileHandle()> create = std::move(Creator);
+  Creator = nullptr;
+  File = create();
+}
+
+platform::TFileHandle TTextLineFile::StoreAndRelease() {
+  EnsureFile();
+  StoreBuffer();
+  Mode = TMode::tmClosed;
+  Fill = Pos = Limit = 0;
+  return std::move(File);
+}
+
+void TTextLineFile::Discard() { Reset(); }
 
 void TTextLineFile::Grow(std::size_t capacity, std::size_t keep) {
   TPageBuffer grown;
@@ -221,6 +253,7 @@ std::string_view TTextLineFile::ReadOtherLine() {
 
 void TTextLineFile::StoreBuffer() {
   if (Fill == 0) return;
+  EnsureFile();
   platform::WriteFile(File, Buffer.get(), Fill);
   Fill = 0;
 }
@@ -240,6 +273,7 @@ void TTextLineFile::PutText(std::string_view bytes) {
   }
   if (size >= Capacity) {
     StoreBuffer();
+    EnsureFile();
     platform::WriteFile(File, data, size);
     return;
   }

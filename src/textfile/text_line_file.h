@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,27 @@ class TTextLineFile {
 
   // Opens an existing file for reading; others may read it, not write it.
   void OpenInput(const std::string& path);
+  // Reads from a file that is already open for reading; path names it.
+  void OpenInput(platform::TFileHandle file, const std::string& path);
   // Creates the file, or empties an existing one, for writing.
   void CreateOutput(const std::string& path);
+  // Writing with no file yet: lines are held in the buffer, and create makes
+  // the file when the buffer must first be stored (it is full, or the file is
+  // closed or released).
+  void CreateDeferredOutput(std::function<platform::TFileHandle()> create);
+
+  // Writing: true once the file has been made.
+  bool HasFile() const { return File.IsOpen(); }
+  // Writing: the bytes held in the buffer and not yet stored.
+  std::string_view HeldBytes() const { return {Buffer.get(), Fill}; }
+  // Writing: stores what the buffer holds (making a deferred file first) and
+  // hands the open file over; the mode becomes closed.
+  platform::TFileHandle StoreAndRelease();
+  // Drops what the buffer holds and closes the file without storing or
+  // reporting; a deferred file that was never made stays unmade.
+  void Discard();
+  // The open file (reading: for the bytes after an end-of-data mark).
+  platform::TFileHandle& Handle() { return File; }
 
   // True when no further line is to be read: no byte left, or the next byte is
   // the end-of-data mark. Consumes nothing.
@@ -143,6 +163,8 @@ class TTextLineFile {
   std::string_view ReadOtherLine();
   // Writing: stores what the buffer holds.
   void StoreBuffer();
+  // Writing: makes a deferred file that is not made yet.
+  void EnsureFile();
   // The room of the first block: kFirstBlock, or BufferSize when that is less.
   std::size_t FirstBlock() const;
   // Gives the buffer room for capacity bytes (at most BufferSize), keeping
@@ -152,6 +174,7 @@ class TTextLineFile {
   std::string Path;
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
+  std::function<platform::TFileHandle()> Creator;  // writing: makes a deferred file
   std::size_t BufferSize;
   TPageBuffer Buffer;  // allocated at the first read or write
   // The room in Buffer: a small first block, then BufferSize once a file needs

@@ -1,0 +1,46 @@
+// The steps of one file's fix, which the scan may run apart: the file opened,
+// filtered into new files beside it, and then committed (the report lines, the
+// deleted-lines file, the backup and the replacement). Only the commit changes
+// what the folder shows.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "U_ProcessAFile.h"
+#include "platform/platform.h"
+
+namespace vantrim::VantrimCmd4 {
+
+struct TFileFix {
+  std::string Name;
+  platform::TFileHandle Input;  // open from the opening to the replacement
+  platform::TFileIdentity Identity;
+  U_ProcessAFile::TRecordCounters Counters;
+  // The new files made beside the file, relative to its folder ("" when none).
+  std::string TempName;
+  platform::TFileHandle Temp;
+  std::string DeletedTempName;
+  platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
+  // A failure of the opening or the filtering, raised when the fix is committed.
+  std::exception_ptr Failure;
+};
+
+// Opens the file name of folder for its fix. False when it is no longer there
+// or is now a link: the scan then passes it over, as a listing made now would.
+// A refused opening is held in fix.Failure.
+bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix);
+
+// Filters the opened file into new files beside it: the filtered text and the
+// dropped lines, each only when it is needed. A file with nothing to change
+// gets neither when it fits the buffer. Failures are raised.
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
+
+// Writes the report lines and puts the fix in place: the deleted-lines file,
+// and for a changed file the backup and the replacement.
+void CommitFix(const platform::TFolder& folder, TFileFix& fix);
+
+// Removes the new files of a fix that will not be committed.
+void DiscardFix(const platform::TFolder& folder, TFileFix& fix);
+
+}  // namespace vantrim::VantrimCmd4

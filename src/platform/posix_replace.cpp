@@ -1,0 +1,234 @@
+// POSIX backend of the platform seam: side files and the replacement of a
+// changed file. Every file the tool writes beside a file is a new regular file
+// of its own, created exclusively and put in place by a rename, so that an old
+// entry of that name (a stale file, a symbolic or hard link) is replaced and
+// never written through.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "platform/posix_errors.h"
+#include "platform/posix_files.h"
+
+namespace vantrim::platform {
+
+using posix::Fd;
+using posix::FolderFd;
+using posix::RaiseErrno;
+
+namespace {
+
+// The status of the entry name of folder itself (a link is not followed);
+// false when there is none.
+bool EntryStatus(const TFolder& folder, const std::string& name, struct stat& st) {
+  if (::fstatat(FolderFd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT) RaiseErrno(errno, folder.Path() + name);
+  return false;
+}
+
+// The folder part of a relative name, with its delimiter; "" when it has none.
+std::string FolderOfName(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+bool Replaceable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+// Removes a name this call made, when a later step failed; the failure being
+// reported matters more than this one.
+void Discard(const TFolder& folder, const std::string& name) {
+  ::unlinkat(FolderFd(folder), name.c_str(), 0);
+}
+
+bool SameFile(const struct stat& st, const TFileIdentity& identity) {
+  return st.st_dev == identity.Device && st.st_ino == identity.Inode;
+}
+
+// Copies the extended attributes of source (the ACL among them) to
+// destination; false when one of them cannot be given.
+bool CopyExtendedAttributes(int source, int destination) {
+  ssize_t size = ::flistxattr(source, nullptr, 0);
+  if (size <= 0) return size == 0 || errno == ENOTSUP || errno == ENOSYS;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = ::flistxattr(source, names.data(), names.size());
+  if (size < 0) return false;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < size;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+    ssize_t length = ::fgetxattr(source, name, nullptr, 0);
+    if (length < 0) return false;
+    value.resize(static_cast<std::size_t>(length));
+    length = ::fgetxattr(source, name, value.data(), value.size());
+    if (length < 0 || ::fsetxattr(destination, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Gives fd the owner and group; false when the user may not.
+bool GiveOwner(int fd, const TFileIdentity& source) {
+  if (source.Owner == ::geteuid() && source.Group == ::getegid()) return true;
+  if (::fchown(fd, source.Owner, source.Group) == 0) return true;
+  if (errno != EPERM) RaiseErrno(errno);
+  return false;
+}
+
+// Closes a file this run wrote, reporting a deferred write error.
+void CloseWritten(TFileHandle& file) { CloseFile(file); }
+
+}  // namespace
+
+bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
+  struct stat st;
+  if (!EntryStatus(folder, name, st)) return false;
+  if (!Replaceable(st)) RaiseErrno(EACCES, folder.Path() + name);
+  return true;
+}
+
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+                             std::string& name) {
+  int fd = -1;
+  int err = posix::TryTempNames(subfolder, prefix, name, [&](const std::string& candidate) {
+    do {
+      fd = ::openat(FolderFd(folder), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+  });
+  if (err != 0) RaiseErrno(err, folder.Path() + name);
+  return TFileHandle(fd);
+}
+
+void TakePermissions(TFileHandle& file, const TFileIdentity& source) {
+  (void)GiveOwner(Fd(file), source);  // a file of the user's own, where the owner cannot be given
+  if (::fchmod(Fd(file), source.Mode & 0777) != 0) RaiseErrno(errno);
+}
+
+void RenameAt(const TFolder& folder, const std::string& from, const std::string& to) {
+  if (::renameat(FolderFd(folder), from.c_str(), FolderFd(folder), to.c_str()) != 0)
+    RaiseErrno(errno, folder.Path() + to);
+}
+
+void DeleteAt(const TFolder& folder, const std::string& name) {
+  if (::unlinkat(FolderFd(folder), name.c_str(), 0) != 0) RaiseErrno(errno, folder.Path() + name);
+}
+
+TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity, TFileHandle& temp) {
+  // A file of several names is rewritten in place: a rename would part it
+  // from its other names, which would keep the old content.
+  if (identity.Links != 1) return TReplaceWay::rwCopyInPlace;
+  const int fd = Fd(temp);
+  if (!GiveOwner(fd, identity)) return TReplaceWay::rwCopyInPlace;
+  if (::fchmod(fd, identity.Mode) != 0) RaiseErrno(errno);
+  if (!CopyExtendedAttributes(Fd(input), fd)) return TReplaceWay::rwCopyInPlace;
+  // The new content is on the disk before its name is: after a crash the file
+  // is its original or its complete result.
+  int err;
+  do {
+    err = ::fdatasync(fd) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  if (err != 0 && err != EINVAL) RaiseErrno(err);
+  return TReplaceWay::rwRename;
+}
+
+void HoldForReplacement(TFileHandle& input) {
+  if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
+}
+
+void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity) {
+  struct stat st;
+  TFileIdentity now;
+  if (!EntryStatus(folder, name, st) || !S_ISREG(st.st_mode)) RaiseInOutError(32);
+  posix::IdentityOf(st, now);
+  if (!now.SameContentAs(identity)) RaiseInOutError(32);
+}
+
+void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
+  const std::string backupFolder = FolderOfName(backupName);
+  struct stat old;
+  const bool exists = EntryStatus(folder, backupName, old);
+  if (exists && !Replaceable(old)) RaiseErrno(EACCES, folder.Path() + backupName);
+  if (exists && SameFile(old, identity) &&
+      backupName.compare(backupFolder.size(), std::string::npos, name) == 0) {
+    // The same name reached another way (a prefix such as "./"): the file
+    // would be its own backup.
+    struct stat here, there;
+    if (::fstat(FolderFd(folder), &here) != 0) RaiseErrno(errno);
+    if (::fstatat(FolderFd(folder), backupFolder.empty() ? "." : backupFolder.c_str(), &there, 0) != 0)
+      RaiseErrno(errno, folder.Path() + backupName);
+    if (here.st_dev == there.st_dev && here.st_ino == there.st_ino)
+      RaiseErrno(EACCES, folder.Path() + backupName);
+  }
+  std::string tempName;
+  if (way == TReplaceWay::rwRename) {
+    // The file is about to be replaced by another, so its own content can
+    // stay on under the backup name: a second name for it, made under a new
+    // name and renamed into place.
+    int err = posix::TryTempNames(backupFolder, "CPY", tempName, [&](const std::string& candidate) {
+      return ::linkat(FolderFd(folder), name.c_str(), FolderFd(folder), candidate.c_str(), 0) == 0 ? 0
+                                                                                                   : errno;
+    });
+    if (err == 0) {
+      struct stat linked;
+      if (!EntryStatus(folder, tempName, linked) || !SameFile(linked, identity)) {
+        Discard(folder, tempName);  // the name was swapped meanwhile
+        RaiseInOutError(32);
+      }
+      if (::renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), backupName.c_str()) != 0) {
+        err = errno;
+        Discard(folder, tempName);
+        RaiseErrno(err, folder.Path() + backupName);
+      }
+      // Renaming a name over another name of the same file leaves both.
+      if (exists && SameFile(old, identity)) Discard(folder, tempName);
+      return;
+    }
+    if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
+      RaiseErrno(err, folder.Path() + tempName);
+    // A file system without hard links, or a backup on another one: copied.
+  }
+  TFileHandle copy = CreateTempFileAt(folder, backupFolder, "CPY", tempName);
+  try {
+    struct stat source;
+    if (::fstat(Fd(input), &source) != 0) RaiseErrno(errno);
+    posix::FillDestination(Fd(input), source, copy);  // closes copy
+    RenameAt(folder, tempName, backupName);
+  } catch (...) {
+    Discard(folder, tempName);
+    throw;
+  }
+}
+
+void ReplaceAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+               const std::string& tempName, TFileHandle& temp, TReplaceWay way) {
+  if (way == TReplaceWay::rwRename) {
+    CloseWritten(temp);
+    RenameAt(folder, tempName, name);
+    return;
+  }
+  int fd;
+  do {
+    fd = ::openat(FolderFd(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseErrno(errno == ELOOP ? EWOULDBLOCK : errno, folder.Path() + name);
+  TFileHandle file(fd);
+  struct stat st, source;
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (!SameFile(st, identity)) RaiseInOutError(32);
+  if (::fstat(Fd(temp), &source) != 0) RaiseErrno(errno);
+  posix::FillDestination(Fd(temp), source, file);
+  CloseWritten(temp);
+  DeleteAt(folder, tempName);
+}
+
+}  // namespace vantrim::platform
