@@ -88,7 +88,7 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
 }
 
-void CommitFix(const platform::TFolder& folder, TFileFix& fix) {
+void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
   const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
@@ -126,7 +126,13 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix) {
   try {
     // From here no other opener may hold the file, and before each step it
     // must still be the file that was read.
-    platform::HoldForReplacement(fix.Input);
+    try {
+      platform::HoldForReplacement(fix.Input);
+    } catch (const EInOutError& e) {
+      if (e.ErrorCode() != 32 || !waitForOthers) throw;
+      waitForOthers();
+      platform::HoldForReplacement(fix.Input);
+    }
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);

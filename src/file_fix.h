@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "U_ProcessAFile.h"
@@ -37,8 +38,11 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
 
 // Writes the report lines and puts the fix in place: the deleted-lines file,
-// and for a changed file the backup and the replacement.
-void CommitFix(const platform::TFolder& folder, TFileFix& fix);
+// and for a changed file the backup and the replacement. When the file cannot
+// be held alone for its replacement, waitForOthers (when given) is called and
+// the hold tried once more: this run's own workers may have it open.
+void CommitFix(const platform::TFolder& folder, TFileFix& fix,
+               const std::function<void()>& waitForOthers = nullptr);
 
 // Removes the new files of a fix that will not be committed.
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix);

@@ -1,11 +1,15 @@
-// The folder scan: listing, pass-over rules, mask test, recursion, totals.
+// The folder scan: listing, pass-over rules, mask test, descent, totals.
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "VantrimCmd4.h"
 #include "ascii.h"
+#include "fix_pipeline.h"
 #include "mask/file_mask.h"
 #include "path_rules.h"
 #include "platform/platform.h"
+#include "scan_plan.h"
 
 namespace vantrim::VantrimCmd4 {
 
@@ -19,49 +23,127 @@ bool PassedOver(const platform::TSearchRec& entry) {
   return upper == "RECYCLED" || upper == "$RECYCLE.BIN";
 }
 
-// Scans the open folder (closed when it could not be opened).
-bool ScanFolder(platform::TFolder& folder, const std::string& mask, bool includeSubfolders) {
-  bool result = true;
-  // The whole listing is read before any entry is acted on, so the files this
-  // run creates in the folder (temporary, deleted-lines and backup files) are
-  // never met by the same listing.
-  const std::vector<platform::TSearchRec> entries = platform::ListFolder(folder);
-  if (entries.empty()) {
-    LogError("No files in folder " + folder.Path());
-  } else {
-    const std::string maskName = FileNamePart(mask);
-    for (const platform::TSearchRec& entry : entries) {
-      if (!result) break;
-      if (PassedOver(entry)) continue;
-      if (entry.Attr & platform::faDirectory) {
-        if (!includeSubfolders) continue;
-        platform::TFolder subfolder;
-        if (platform::OpenSubfolder(folder, entry.Name, subfolder) ==
-            platform::TSubfolderOpening::soPassedOver)
-          continue;
-        result = ScanFolder(subfolder, mask, includeSubfolders);
-        continue;
-      }
-      bool matches = false;
-      try {
-        matches = MatchesMask(entry.Name, maskName);
-      } catch (const EMaskException&) {
-        result = LogError("Invalid mask \"" + mask + " \" entered, see documentation");
-        continue;
-      }
-      if (matches) FixFile(folder, entry.Name);
-    }
+// The number of files worked on at once: VANTRIM_JOBS when it is a whole
+// number from 1 on, else one for each core.
+unsigned WorkerCount() {
+  constexpr unsigned long kMost = 256;
+  if (const char* jobs = std::getenv("VANTRIM_JOBS")) {
+    char* end = nullptr;
+    unsigned long count = std::strtoul(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && count >= 1 && jobs[0] != '-')
+      return static_cast<unsigned>(std::min(count, kMost));
   }
-  LogLine(std::to_string(FilesProcessed) + " Files processed");
-  LogLine(std::to_string(FilesChanged) + " Files changed");
-  return result;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 }  // namespace
 
+TScanPlan::TScanPlan(const std::string& startFolder, const std::string& mask, bool includeSubfolders)
+    : Mask(mask),
+      MaskName(FileNamePart(mask)),
+      IncludeSubfolders(includeSubfolders),
+      StartFolder(startFolder) {}
+
+bool TScanPlan::Enter(std::shared_ptr<platform::TFolder> folder) {
+  TLevel level;
+  level.Entries = platform::ListFolder(*folder);
+  level.Folder = std::move(folder);
+  const bool listed = !level.Entries.empty();
+  Levels.push_back(std::move(level));
+  return listed;
+}
+
+bool TScanPlan::Next(TScanEvent& event) {
+  event = TScanEvent();
+  if (!Started) {
+    Started = true;
+    // The whole listing is read before any entry is acted on, so the files
+    // this run creates in the folder (temporary, deleted-lines and backup
+    // files) are never met by the same listing.
+    if (!Enter(std::make_shared<platform::TFolder>(platform::OpenFolder(StartFolder)))) {
+      event.Kind = TScanEvent::seNoFiles;
+      event.Folder = Levels.back().Folder;
+      return true;
+    }
+  }
+  while (!Levels.empty()) {
+    TLevel& level = Levels.back();
+    // After a malformed mask no further entry is looked at anywhere.
+    while (MaskValid && level.NextEntry < level.Entries.size()) {
+      const platform::TSearchRec& entry = level.Entries[level.NextEntry++];
+      if (PassedOver(entry)) continue;
+      if (entry.Attr & platform::faDirectory) {
+        if (!IncludeSubfolders) continue;
+        auto subfolder = std::make_shared<platform::TFolder>();
+        if (platform::OpenSubfolder(*level.Folder, entry.Name, *subfolder) ==
+            platform::TSubfolderOpening::soPassedOver)
+          continue;
+        if (!Enter(std::move(subfolder))) {
+          event.Kind = TScanEvent::seNoFiles;
+          event.Folder = Levels.back().Folder;
+          return true;
+        }
+        return Next(event);
+      }
+      bool matches = false;
+      try {
+        matches = MatchesMask(entry.Name, MaskName);
+      } catch (const EMaskException&) {
+        MaskValid = false;
+        event.Kind = TScanEvent::seInvalidMask;
+        event.Folder = level.Folder;
+        return true;
+      }
+      if (matches) {
+        event.Kind = TScanEvent::seFile;
+        event.Folder = level.Folder;
+        event.Name = entry.Name;
+        return true;
+      }
+    }
+    event.Kind = TScanEvent::seFolderDone;
+    event.Folder = std::move(level.Folder);
+    Levels.pop_back();
+    return true;
+  }
+  return false;
+}
+
+void WriteScanLine(const TScanEvent& event, const std::string& mask) {
+  switch (event.Kind) {
+    case TScanEvent::seNoFiles: LogError("No files in folder " + event.Folder->Path()); break;
+    case TScanEvent::seInvalidMask:
+      LogError("Invalid mask \"" + mask + " \" entered, see documentation");
+      break;
+    case TScanEvent::seFolderDone:
+      LogLine(std::to_string(FilesProcessed) + " Files processed");
+      LogLine(std::to_string(FilesChanged) + " Files changed");
+      break;
+    case TScanEvent::seFile: break;
+  }
+}
+
 bool SearchFolder(const std::string& folder, const std::string& mask, bool includeSubfolders) {
-  platform::TFolder opened = platform::OpenFolder(AddTrailingDelimiter(folder));
-  return ScanFolder(opened, mask, includeSubfolders);
+  TScanPlan plan(AddTrailingDelimiter(folder), mask, includeSubfolders);
+  const unsigned workers = WorkerCount();
+  // A backup prefix that names another folder writes where the scan has not
+  // listed yet: such a run is not worked ahead.
+  const bool backupElsewhere = BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
+                               (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
+  if (workers > 1 && !backupElsewhere) {
+    RunFixPipeline(plan, mask, workers);
+  } else {
+    TScanEvent event;
+    while (plan.Next(event)) {
+      if (event.Kind == TScanEvent::seFile) {
+        FixFile(*event.Folder, event.Name);
+      } else {
+        WriteScanLine(event, mask);
+      }
+    }
+  }
+  return plan.Result();
 }
 
 }  // namespace vantrim::VantrimCmd4

@@ -30,14 +30,16 @@ using posix::RaiseErrno;
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   if (this != &other) {
-    if (IsOpen()) posix::CloseDescriptor(static_cast<int>(Native));
+    // A handle given up without CloseFile is one whose writes did not count
+    // (a failure is on its way out already, or nothing was written).
+    if (IsOpen()) (void)posix::CloseDescriptor(static_cast<int>(Native));
     Native = other.Release();
   }
   return *this;
 }
 
 TFileHandle::~TFileHandle() {
-  if (IsOpen()) posix::CloseDescriptor(static_cast<int>(Native));
+  if (IsOpen()) (void)posix::CloseDescriptor(static_cast<int>(Native));  // as above
 }
 
 namespace posix {
@@ -64,7 +66,7 @@ int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
   // The status flags are those of the opening; only O_NONBLOCK goes.
   if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     int err = errno;
-    posix::CloseDescriptor(fd);
+    (void)posix::CloseDescriptor(fd);  // never used: the failed step is reported
     errno = err;
     return -1;
   }

@@ -19,6 +19,6 @@ int WindowsErrorCode(int err, const std::string* path = nullptr);
 
 // Closes fd, retrying nothing: after close the descriptor is gone whatever the
 // result. Returns the errno of a failed close, 0 on success.
-int CloseDescriptor(int fd);
+[[nodiscard]] int CloseDescriptor(int fd);
 
 }  // namespace vantrim::platform::posix

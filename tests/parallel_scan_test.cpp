@@ -1,0 +1,187 @@
+// Trees fixed by workers ahead of the scan: every byte of output and every file
+// as a run on one thread leaves them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/platform.h"
+#include "support/run_output.h"
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below root: its path relative to root and its bytes ("<folder>"
+// for a folder), so two trees compare with their names and contents.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path().string());
+  }
+  return tree;
+}
+
+// A tree in which the run meets what it writes itself: backups and
+// deleted-lines files that the mask selects, stale deleted-lines files of an
+// earlier run, names that an earlier file's backup takes over, two names of
+// one file, unchanged files and files with nothing but blanks.
+void MakeTree(const std::string& root) {
+  for (int folder = 0; folder < 4; ++folder) {
+    const std::string dir = root + Sep() + std::string("d") + std::to_string(folder);
+    fs::create_directories(dir + Sep() + "deeper");
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = std::string("f") + std::to_string(i) + ".txt";
+      std::string text;
+      switch (i % 5) {
+        case 0: text = "kept\r\nkept too\r\n"; break;  // nothing to change
+        case 1: text = "a\n\n b \n\t\nc\n"; break;
+        case 2: text = "\r\n\r\n"; break;
+        case 3: text = "x\r\n\r\ny"; break;
+        case 4: text = std::string(300000, 'z') + "\n\n"; break;  // beyond the buffer
+      }
+      WriteBytes(dir + Sep() + name, text);
+      if (i % 7 == 0)
+        WriteBytes(dir + Sep() + std::string("f") + std::to_string(i) + "_Deleted.txt", "stale\r\n");
+      if (i % 11 == 0) WriteBytes(dir + Sep() + "Copy of " + name, "old backup\r\n\r\n");
+    }
+    fs::create_hard_link(dir + Sep() + "f1.txt", dir + Sep() + "second name of f1.txt");
+    WriteBytes(dir + Sep() + "deeper" + Sep() + "g.txt", "g\r\n\r\n");
+  }
+}
+
+// line with every occurrence of root written as <root>.
+std::string WithoutRoot(const std::string& line, const std::string& root) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = line.find(root, from)) != std::string::npos; from = at + root.size())
+    out.append(line, from, at - from).append("<root>");
+  return out.append(line, from, std::string::npos);
+}
+
+struct TTreeRun {
+  std::vector<std::string> Out;
+  std::string Log;
+  int ExitCode = 0;
+  std::map<std::string, std::string> Tree;
+};
+
+TTreeRun RunOn(const std::string& root, const std::string& jobs, const std::vector<std::string>& args,
+               int times) {
+  TVantrim tool;
+  TTreeRun result;
+  for (int run = 0; run < times; ++run) {
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    std::vector<std::string> all = {"/D:" + root};
+    all.insert(all.end(), args.begin(), args.end());
+    TRunResult one = tool.Run(all, options);
+    result.ExitCode = one.ExitCode;
+    const std::vector<std::string> lines = NormalisedLines(one.Out);
+    result.Out.insert(result.Out.end(), lines.begin(), lines.end());
+  }
+  const std::vector<std::string> log = NormalisedLines(ReadBytes(tool.LogFile()));
+  result.Log = JoinLines(log);
+  result.Tree = Snapshot(root);
+  return result;
+}
+
+TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
+  const std::vector<std::vector<std::string>> settings = {
+      {"/S", "/F:*.txt", "/B", "/R"},
+      {"/S", "/F:*.txt", "/R", "/L", "/T"},
+      {"/S", "/F:f*", "/B:f", "/Upper"},
+  };
+  for (const auto& args : settings) {
+    SCOPED_TRACE(args[3]);
+    TTempDir serial, parallel;
+    MakeTree(serial.Path());
+    MakeTree(parallel.Path());
+    // Twice: the second run meets everything the first one wrote.
+    const TTreeRun one = RunOn(serial.Path(), "1", args, 2);
+    const TTreeRun many = RunOn(parallel.Path(), "8", args, 2);
+    EXPECT_EQ(one.ExitCode, 0);
+    EXPECT_EQ(many.ExitCode, one.ExitCode);
+    ASSERT_EQ(many.Out.size(), one.Out.size());
+    for (std::size_t i = 0; i < one.Out.size(); ++i) {
+      // The folders' paths differ; the rest of each line may not.
+      ASSERT_EQ(WithoutRoot(many.Out[i], parallel.Path()), WithoutRoot(one.Out[i], serial.Path()))
+          << "line " << i;
+    }
+    EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
+    for (const auto& [path, bytes] : many.Tree) EXPECT_EQ(path.find("CPY"), std::string::npos) << path;
+  }
+}
+
+// A fix that fails ends the run where a run on one thread ends: no file after
+// it in the listing's order, nor a deleted-lines file or backup of one, has
+// changed, and the work done ahead on them has left nothing behind.
+TEST(ParallelScanTest, FailureAtOneFileLeavesEveryLaterFileAsItWas) {
+  TTempDir dir;
+  for (int i = 0; i < 80; ++i)
+    WriteBytes(dir / (std::string("f") + std::to_string(100 + i) + ".txt"), "a\r\n\r\nb\r\n");
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    listed.push_back(entry.path().filename().string());
+  const std::size_t failing = 30;
+  // Held for writing by this process: the tool cannot open it.
+  platform::TFileHandle held =
+      platform::OpenFile(dir / listed[failing], platform::TOpenMode::omAppendExisting);
+
+  TVantrim tool;
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=8"};
+  TRunResult run = tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/B"}, options);
+  held = platform::TFileHandle();
+  EXPECT_EQ(run.ExitCode, 1);
+  const std::vector<std::string> lines = NormalisedLines(run.Out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "Fixing " + listed[failing]);
+  EXPECT_EQ(lines[lines.size() - 3], "Program terminated due to an exception");
+  EXPECT_EQ(lines[lines.size() - 2], "Total: " + std::to_string(failing + 1) + " Files processed");
+  EXPECT_EQ(lines[lines.size() - 1], "Total: " + std::to_string(failing) + " Files changed");
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string stem = listed[i].substr(0, listed[i].size() - 4);
+    const bool fixed = i < failing;
+    EXPECT_EQ(ReadBytes(dir / listed[i]), fixed ? "a\r\nb\r\n" : "a\r\n\r\nb\r\n") << listed[i];
+    EXPECT_EQ(PathExists(dir / (stem + "_Deleted.txt")), fixed) << listed[i];
+    EXPECT_EQ(PathExists(dir / ("Copy of " + listed[i])), fixed) << listed[i];
+  }
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_NE(entry.path().filename().string().rfind("CPY", 0), 0u) << entry.path();
+}
+
+// A tree that is already clean is only read: no entry is made or removed in
+// any folder, and every file keeps its bytes and its time. (A file larger
+// than the buffer, 256 KiB, may still make a temporary file while it is read.)
+TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
+  TTempDir dir;
+  for (int folder = 0; folder < 3; ++folder) {
+    const std::string sub = dir / (std::string("d") + std::to_string(folder));
+    fs::create_directory(sub);
+    for (int i = 0; i < 50; ++i) WriteBytes(sub + Sep() + std::to_string(i) + ".txt", "clean\nlines\n");
+    WriteBytes(sub + Sep() + "big.txt", std::string(200000, 'q') + "\n");
+  }
+  const auto before = Snapshot(dir.Path());
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+    times[entry.path().string()] = entry.last_write_time();
+  times[dir.Path()] = fs::last_write_time(dir.Path());
+  for (const std::string jobs : {"1", "8"}) {
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    TRunResult run = tool.Run({"/D:" + dir.Path(), "/S", "/F:*.txt", "/B"}, options);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Out.find("Total: 153 Files processed\r\nTotal: 0 Files changed\r\n"), std::string::npos);
+    EXPECT_TRUE(Snapshot(dir.Path()) == before);
+    for (const auto& [path, time] : times)
+      EXPECT_EQ(fs::last_write_time(path), time) << path << " with " << jobs;
+  }
+}
+
+}  // namespace
+}  // namespace vantrim::test
