@@ -20,3 +20,17 @@ if(VANTRIM_SANITIZE)
   endif()
   add_link_options(${VANTRIM_SANITIZE_FLAGS})
 endif()
+
+# The thread sanitizer build: every target built and linked with
+# ThreadSanitizer, for the runs whose files are filtered by workers.
+option(VANTRIM_SANITIZE_THREAD "Build everything with ThreadSanitizer" OFF)
+if(VANTRIM_SANITIZE_THREAD)
+  if(VANTRIM_SANITIZE)
+    message(FATAL_ERROR "VANTRIM_SANITIZE and VANTRIM_SANITIZE_THREAD exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+  add_link_options(-fsanitize=thread)
+endif()
