@@ -76,7 +76,10 @@ bool CopyExtendedAttributes(int source, int destination) {
 
 // Gives fd the owner and group; false when the user may not.
 bool GiveOwner(int fd, const TFileIdentity& source) {
-  if (source.Owner == ::geteuid() && source.Group == ::getegid()) return true;
+  // A new file is the process's own; its ids do not change during a run.
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  if (source.Owner == user && source.Group == group) return true;
   if (::fchown(fd, source.Owner, source.Group) == 0) return true;
   if (errno != EPERM) RaiseErrno(errno);
   return false;
