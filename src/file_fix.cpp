@@ -93,31 +93,26 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
 
-  // The dropped lines replace an earlier run's only now that they are
-  // complete; with none dropped, an earlier run's file goes (its outcome is
-  // not reported).
+  // A name that no deleted-lines file may replace is refused before anything
+  // is reported.
   bool earlier = false;
   try {
     earlier = platform::CheckReplaceableAt(folder, deletedName);
-    if (counters.RecordsDeleted > 0) platform::RenameAt(folder, fix.DeletedTempName, deletedName);
   } catch (const EInOutError&) {
-    // Nothing has changed: the dropped lines are still in the file.
     DiscardFix(folder, fix);
     throw;
   }
-  fix.DeletedTempName.clear();
-  if (counters.RecordsDeleted == 0 && earlier) {
-    std::string stale = deletedName;
-    RemoveQuietly(folder, stale);
-  }
-
   LogLine("    Records in = " + std::to_string(counters.RecordsIn));
   LogLine("    Records out = " + std::to_string(counters.RecordsOut));
   LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
   LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
   if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
 
+  // With no line dropped, an earlier run's deleted-lines file goes; the
+  // outcome is not reported.
+  std::string stale = earlier && counters.RecordsDeleted == 0 ? deletedName : std::string();
   if (!counters.FileChanged()) {
+    RemoveQuietly(folder, stale);
     if (!fix.TempName.empty()) platform::DeleteAt(folder, fix.TempName);
     fix.TempName.clear();
     return;
@@ -133,18 +128,24 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
       waitForOthers();
       platform::HoldForReplacement(fix.Input);
     }
+    platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+    // The dropped lines replace an earlier run's only now that they are
+    // complete and their file is still the one they were dropped from.
+    if (counters.RecordsDeleted > 0) {
+      platform::RenameAt(folder, fix.DeletedTempName, deletedName);
+      fix.DeletedTempName.clear();
+    }
+    RemoveQuietly(folder, stale);
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
-      platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
       LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+      platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
-    platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
   } catch (const EInOutError&) {
     // The file is as it was (or as another process made it), so the filtered
     // copy is not needed.
-    fix.Temp = platform::TFileHandle();
-    RemoveQuietly(folder, fix.TempName);
+    DiscardFix(folder, fix);
     throw;
   }
   // When the replacement fails the temporary file, which holds the filtered

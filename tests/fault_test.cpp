@@ -131,8 +131,10 @@ struct TFaultCase {
   bool Linked = false;
 };
 
-// True when the fix wrote its report lines, and when it made the backup.
-bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
+// True when the fix wrote its report lines, when it put the deleted-lines file
+// in place, and when it made the backup.
+bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsDeletedLines; }
+bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -249,7 +251,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   }
   if (c.Fault == TFault::tfHeldDeletedLines) {
     EXPECT_EQ(ReadBytes(deleted), heldBytes);
-  } else if (Reported(c)) {
+  } else if (DeletedLinesPlaced(c)) {
     EXPECT_EQ(ReadBytes(deleted), text.Dropped);
   } else {
     EXPECT_FALSE(PathExists(deleted));
