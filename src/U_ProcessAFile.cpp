@@ -1,5 +1,6 @@
 #include "U_ProcessAFile.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -331,6 +332,45 @@ bool ApplyCaseChange(std::string& line) {
   return flipped != 0;
 }
 
+// True when the case change would change a byte of text.
+bool WouldChangeCase(std::string_view text) {
+  if (CaseChange == ccNone) return false;
+  const unsigned char first = CaseChange == ccUpper ? 'a' : 'A';
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - first) < 26);
+  return any != 0;
+}
+
+// The output dropped the start of the filtered text while every line was kept
+// unchanged: those bytes are each line as read and CR LF, so they are read
+// again from the start of the input and stored ahead of the rest.
+void RestoreDroppedStart(TTextLineFile& input, TTextLineFile& output) {
+  output.DropWhileUnmade(false);
+  std::uint64_t left = output.DroppedBytes();
+  if (left == 0) return;
+  platform::TFileHandle& file = input.Handle();
+  const std::uint64_t resume = platform::FilePosition(file);
+  TTextLineFile again;
+  again.OpenInput(platform::DuplicateFile(file), "");
+  platform::SeekFile(again.Handle(), 0);
+  std::string block;
+  constexpr std::size_t kBlock = TTextLineFile::kDefaultBufferSize;
+  while (left > 0 && !again.AtEndOfInput()) {
+    const std::string_view line = again.ReadLine();
+    block.append(line.substr(0, std::min<std::uint64_t>(left, line.size())));
+    left -= std::min<std::uint64_t>(left, line.size());
+    block.append("\r\n", std::min<std::uint64_t>(left, 2));
+    left -= std::min<std::uint64_t>(left, 2);
+    if (block.size() >= kBlock) {
+      output.StoreAhead(block);
+      block.clear();
+    }
+  }
+  output.StoreAhead(block);
+  again.Discard();
+  platform::SeekFile(file, resume);
+}
+
 void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
                  TRecordCounters& counters) {
   counters = TRecordCounters();
@@ -344,6 +384,9 @@ void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& del
   std::optional<TMatcher> matcher;
   if (deleteContaining || keepContaining) matcher.emplace();
   std::string working;
+  // While nothing is dropped or changed, an output that may drop its start
+  // has stored nothing: the file may turn out to need no new text at all.
+  bool clean = output.DropsWhileUnmade();
   while (!input.AtEndOfInput()) {
     // Valid until the next reading call; the line as read, which no step changes.
     const std::string_view line = input.ReadLine();
@@ -355,6 +398,10 @@ void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& del
       } else if (keepContaining) {
         drop = !matcher->Contains(line);
       }
+    }
+    if (clean && (drop || trimming.Kept(line).size() != line.size() || WouldChangeCase(line))) {
+      clean = false;
+      RestoreDroppedStart(input, output);
     }
     if (drop) {
       deleted.PutLine(line);

@@ -65,11 +65,12 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
       [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.TempName); });
   deleted.CreateDeferredOutput(
       [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.DeletedTempName); });
+  // Longer files too: until a line is dropped or changed, nothing is stored.
+  output.DropWhileUnmade(true);
 
   F::FilterLines(input, output, deleted, fix.Counters);
   if (!fix.Counters.FileChanged()) {
-    // Nothing is put in place; a temporary file that a long output needed is
-    // removed by the commit, after the report lines.
+    // Nothing is put in place, and nothing was stored.
     output.Discard();
     deleted.Discard();
     input.Discard();

@@ -246,3 +246,40 @@ TEST(FolderScanTest, TheRunsOwnLogCannotBeFiltered) {
 
 }  // namespace
 }  // namespace vantrim::test
+
+namespace vantrim::test {
+namespace {
+
+// A long file whose first change comes late: its start was read while nothing
+// needed storing, and is read again for the filtered text, whatever its line
+// ends and however long its lines.
+TEST(FileFixTest, LongFileChangedOnlyNearItsEnd) {
+  std::string original, filtered;
+  auto add = [&](const std::string& raw, const std::string& line) {
+    original += raw;
+    filtered += line + "\r\n";
+  };
+  for (int i = 0; i < 30000; ++i) {
+    add("plain " + std::to_string(i) + "\n", "plain " + std::to_string(i));
+    add("dos\r\n", "dos");
+    add("lone\rcr\n", "lonecr");
+  }
+  add(std::string(700000, 'w') + "\r\n", std::string(700000, 'w'));
+  for (int i = 0; i < 1000; ++i) add("more\n", "more");
+  original += "\n";  // the one line dropped
+  add("last", "last");
+  for (const std::string jobs : {"1", "4"}) {
+    TTempDir dir;
+    WriteBytes(dir / "long.txt", original);
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    TRunResult run = tool.Run({"/F:" + (dir / "long.txt"), "/R"}, options);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(dir / "long.txt") == filtered) << "with " << jobs;
+    EXPECT_EQ(ReadBytes(dir / "long_Deleted.txt"), "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace vantrim::test

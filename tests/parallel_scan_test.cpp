@@ -155,8 +155,7 @@ TEST(ParallelScanTest, FailureAtOneFileLeavesEveryLaterFileAsItWas) {
 }
 
 // A tree that is already clean is only read: no entry is made or removed in
-// any folder, and every file keeps its bytes and its time. (A file larger
-// than the buffer, 256 KiB, may still make a temporary file while it is read.)
+// any folder, and every file keeps its bytes and its time, long files too.
 TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
   TTempDir dir;
   for (int folder = 0; folder < 3; ++folder) {
@@ -164,6 +163,9 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
     fs::create_directory(sub);
     for (int i = 0; i < 50; ++i) WriteBytes(sub + Sep() + std::to_string(i) + ".txt", "clean\nlines\n");
     WriteBytes(sub + Sep() + "big.txt", std::string(200000, 'q') + "\n");
+    std::string lines;
+    for (int i = 0; i < 200000; ++i) lines += "line of a long file\n";
+    WriteBytes(sub + Sep() + "long.txt", lines);
   }
   const auto before = Snapshot(dir.Path());
   std::map<std::string, fs::file_time_type> times;
@@ -176,7 +178,7 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
     options.Env = {"VANTRIM_JOBS=" + jobs};
     TRunResult run = tool.Run({"/D:" + dir.Path(), "/S", "/F:*.txt", "/B"}, options);
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_NE(run.Out.find("Total: 153 Files processed\r\nTotal: 0 Files changed\r\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("Total: 156 Files processed\r\nTotal: 0 Files changed\r\n"), std::string::npos);
     EXPECT_TRUE(Snapshot(dir.Path()) == before);
     for (const auto& [path, time] : times)
       EXPECT_EQ(fs::last_write_time(path), time) << path << " with " << jobs;

@@ -81,6 +81,12 @@ void WriteFile(TFileHandle& file, const void* data, std::size_t size);
 // Moves the read or write position to offset bytes from the start of the file.
 void SeekFile(TFileHandle& file, std::uint64_t offset);
 
+// A second handle of the same open file, sharing its position.
+TFileHandle DuplicateFile(const TFileHandle& file);
+
+// The read or write position of the file.
+std::uint64_t FilePosition(TFileHandle& file);
+
 // Releases the file. The handle is closed afterwards even when the release fails.
 void CloseFile(TFileHandle& file);
 

@@ -201,6 +201,18 @@ void SeekFile(TFileHandle& file, std::uint64_t offset) {
   if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) RaiseErrno(errno);
 }
 
+TFileHandle DuplicateFile(const TFileHandle& file) {
+  int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) RaiseErrno(errno);
+  return TFileHandle(fd);
+}
+
+std::uint64_t FilePosition(TFileHandle& file) {
+  off_t at = ::lseek(Fd(file), 0, SEEK_CUR);
+  if (at < 0) RaiseErrno(errno);
+  return static_cast<std::uint64_t>(at);
+}
+
 void CloseFile(TFileHandle& file) {
   if (!file.IsOpen()) return;
   if (int err = posix::CloseDescriptor(static_cast<int>(file.Release()))) RaiseErrno(err);

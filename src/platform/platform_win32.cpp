@@ -152,6 +152,20 @@ void SeekFile(TFileHandle& file, std::uint64_t offset) {
   if (!::SetFilePointerEx(HandleOf(file), to, nullptr, FILE_BEGIN)) RaiseLastError();
 }
 
+TFileHandle DuplicateFile(const TFileHandle& file) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), HandleOf(file), ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    RaiseLastError();
+  return TFileHandle(reinterpret_cast<std::intptr_t>(copy));
+}
+
+std::uint64_t FilePosition(TFileHandle& file) {
+  LARGE_INTEGER none{}, at{};
+  if (!::SetFilePointerEx(HandleOf(file), none, &at, FILE_CURRENT)) RaiseLastError();
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
 void CloseFile(TFileHandle& file) {
   if (!file.IsOpen()) return;
   if (!::CloseHandle(reinterpret_cast<HANDLE>(file.Release()))) RaiseLastError();

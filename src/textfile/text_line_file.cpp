@@ -80,6 +80,8 @@ void TTextLineFile::TSpanningLine::Append(const char* data, std::size_t size) {
 void TTextLineFile::Reset() {
   File = platform::TFileHandle();
   Creator = nullptr;
+  DropUnmade = false;
+  Dropped = 0;
   Mode = TMode::tmClosed;
   Fill = Pos = Limit = 0;
   EndAt = EndCount = ListedTo = 0;
@@ -251,8 +253,18 @@ std::string_view TTextLineFile::ReadOtherLine() {
   }
 }
 
+void TTextLineFile::StoreAhead(std::string_view bytes) {
+  EnsureFile();
+  platform::WriteFile(File, bytes.data(), bytes.size());
+}
+
 void TTextLineFile::StoreBuffer() {
   if (Fill == 0) return;
+  if (DropsWhileUnmade()) {
+    Dropped += Fill;
+    Fill = 0;
+    return;
+  }
   EnsureFile();
   platform::WriteFile(File, Buffer.get(), Fill);
   Fill = 0;
@@ -273,6 +285,10 @@ void TTextLineFile::PutText(std::string_view bytes) {
   }
   if (size >= Capacity) {
     StoreBuffer();
+    if (DropsWhileUnmade()) {
+      Dropped += size;
+      return;
+    }
     EnsureFile();
     platform::WriteFile(File, data, size);
     return;

@@ -39,6 +39,16 @@ class TTextLineFile {
   // closed or released).
   void CreateDeferredOutput(std::function<platform::TFileHandle()> create);
 
+  // Writing with a deferred file: while the file is not made, a full buffer
+  // is dropped instead of stored and its bytes counted in DroppedBytes; for
+  // output that may turn out not to be wanted.
+  void DropWhileUnmade(bool drop) { DropUnmade = drop; }
+  bool DropsWhileUnmade() const { return DropUnmade && !File.IsOpen() && static_cast<bool>(Creator); }
+  std::uint64_t DroppedBytes() const { return Dropped; }
+  // Writing: makes a deferred file and stores bytes in it ahead of what the
+  // buffer holds: the bytes a drop left out.
+  void StoreAhead(std::string_view bytes);
+
   // Writing: true once the file has been made.
   bool HasFile() const { return File.IsOpen(); }
   // Writing: the bytes held in the buffer and not yet stored.
@@ -175,6 +185,8 @@ class TTextLineFile {
   TMode Mode = TMode::tmClosed;
   platform::TFileHandle File;
   std::function<platform::TFileHandle()> Creator;  // writing: makes a deferred file
+  bool DropUnmade = false;                         // writing: see DropWhileUnmade
+  std::uint64_t Dropped = 0;
   std::size_t BufferSize;
   TPageBuffer Buffer;  // allocated at the first read or write
   // The room in Buffer: a small first block, then BufferSize once a file needs
