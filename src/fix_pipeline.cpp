@@ -1,5 +1,7 @@
 #include "fix_pipeline.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -22,13 +24,20 @@ struct TJob {
   std::shared_ptr<platform::TFolder> Folder;
   TFileFix Fix;
   bool Opened = false;
-  TState State = jsWaiting;
+  // Who has the job: a worker takes it from jsWaiting to jsWorking and on to
+  // jsDone; the committing thread takes it from jsWaiting to jsTaken.
+  std::atomic<int> State = jsWaiting;
+
+  bool Take(int to) {
+    int waiting = jsWaiting;
+    return State.compare_exchange_strong(waiting, to);
+  }
 };
 
 class TFixPipeline {
  public:
   TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers)
-      : Plan(plan), Mask(mask), Window(4 * static_cast<std::size_t>(workers)) {
+      : Plan(plan), Mask(mask), Window(std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 128)) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
@@ -63,26 +72,28 @@ class TFixPipeline {
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
 
+  // The queue of jobs for the workers, and what they wait for.
   std::mutex Lock;
-  std::condition_variable Changed;
+  std::condition_variable Ready;
   std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
-  unsigned Busy = 0;                        // workers with a job in hand
   bool Paused = false;
   bool Stopping = false;
+  std::atomic<unsigned> Busy = 0;  // workers with a job in hand; counted under Lock
   std::vector<std::thread> Workers;
 };
 
 void TFixPipeline::Work() {
-  std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
-    Changed.wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
-    if (Stopping) return;
-    std::shared_ptr<TJob> job = std::move(Queue.front());
-    Queue.pop_front();
-    if (job->State != TJob::jsWaiting) continue;  // the committing thread took it
-    job->State = TJob::jsWorking;
-    ++Busy;
-    guard.unlock();
+    std::shared_ptr<TJob> job;
+    {
+      std::unique_lock<std::mutex> guard(Lock);
+      Ready.wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
+      if (Stopping) return;
+      job = std::move(Queue.front());
+      Queue.pop_front();
+      if (!job->Take(TJob::jsWorking)) continue;  // the committing thread took it
+      ++Busy;
+    }
     TFileFix& fix = job->Fix;
     bool opened = OpenForFix(*job->Folder, fix.Name, fix);
     if (opened && !fix.Failure) {
@@ -92,18 +103,28 @@ void TFixPipeline::Work() {
         fix.Failure = std::current_exception();
       }
     }
-    // The file is taken again at its turn; holding it until then would stand
-    // in the way of the commits before it.
-    fix.Input = platform::TFileHandle();
-    guard.lock();
+    // Holding the file until its turn would stand in the way of the commits
+    // before it (another name of the same file); a changed file stays open
+    // for its replacement, and is held alone again then.
+    if (!fix.Failure && fix.Counters.FileChanged()) {
+      try {
+        platform::ShareWhileWaiting(fix.Input);
+      } catch (...) {
+        fix.Failure = std::current_exception();
+      }
+    }
+    if (fix.Failure || !fix.Counters.FileChanged()) fix.Input = platform::TFileHandle();
     job->Opened = opened;
-    job->State = TJob::jsDone;
-    --Busy;
-    Changed.notify_all();
+    job->State.store(TJob::jsDone);
+    job->State.notify_one();
+    if (--Busy == 0) Busy.notify_all();
   }
 }
 
 void TFixPipeline::PlanAhead() {
+  // Planned a stretch at a time, so that the workers are woken once for it.
+  if (!PlanEnded && Ahead.size() > Window / 2) return;
+  std::size_t planned = 0;
   while (!PlanEnded && Ahead.size() < Window) {
     TAhead next;
     if (!Plan.Next(next.Event)) {
@@ -116,30 +137,32 @@ void TFixPipeline::PlanAhead() {
       next.Job->Fix.Name = next.Event.Name;
       std::lock_guard<std::mutex> guard(Lock);
       Queue.push_back(next.Job);
-      Changed.notify_one();
+      ++planned;
     }
     Ahead.push_back(std::move(next));
+  }
+  if (planned > 1) {
+    Ready.notify_all();
+  } else if (planned == 1) {
+    Ready.notify_one();
   }
 }
 
 void TFixPipeline::WaitForIdleWorkers() {
-  std::unique_lock<std::mutex> guard(Lock);
-  Paused = true;
-  Changed.wait(guard, [this] { return Busy == 0; });
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Paused = true;
+  }
+  for (unsigned busy; (busy = Busy.load()) != 0;) Busy.wait(busy);
 }
 
 void TFixPipeline::Commit(TJob& job) {
-  {
-    std::unique_lock<std::mutex> guard(Lock);
-    if (job.State == TJob::jsWaiting) {
-      // Not begun yet: done here and now, as a run on one thread does it.
-      job.State = TJob::jsTaken;
-      guard.unlock();
-      FixFile(*job.Folder, job.Fix.Name);
-      return;
-    }
-    Changed.wait(guard, [&] { return job.State == TJob::jsDone; });
+  if (job.Take(TJob::jsTaken)) {
+    // Not begun yet: done here and now, as a run on one thread does it.
+    FixFile(*job.Folder, job.Fix.Name);
+    return;
   }
+  for (int state; (state = job.State.load()) != TJob::jsDone;) job.State.wait(state);
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
   // The work counts only when the file is still the one that was read: an
@@ -168,15 +191,24 @@ void TFixPipeline::Commit(TJob& job) {
   }
   ++FilesProcessed;
   LogLine("Fixing " + fix.Name);
+  // Workers paused for this commit go on after it, whatever its outcome.
+  bool paused = false;
   struct TResume {
     TFixPipeline& Pipeline;
+    const bool& Paused;
     ~TResume() {
-      std::lock_guard<std::mutex> guard(Pipeline.Lock);
-      Pipeline.Paused = false;
-      Pipeline.Changed.notify_all();
+      if (!Paused) return;
+      {
+        std::lock_guard<std::mutex> guard(Pipeline.Lock);
+        Pipeline.Paused = false;
+      }
+      Pipeline.Ready.notify_all();
     }
-  } resume{*this};
-  CommitFix(folder, fix, [this] { WaitForIdleWorkers(); });
+  } resume{*this, paused};
+  CommitFix(folder, fix, [&] {
+    paused = true;
+    WaitForIdleWorkers();
+  });
 }
 
 void TFixPipeline::Run() {
@@ -197,8 +229,8 @@ void TFixPipeline::Stop() {
   {
     std::lock_guard<std::mutex> guard(Lock);
     Stopping = true;
-    Changed.notify_all();
   }
+  Ready.notify_all();
   for (std::thread& worker : Workers) {
     if (worker.joinable()) worker.join();
   }

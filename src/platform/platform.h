@@ -247,6 +247,10 @@ enum class TReplaceWay {
 // cannot be given, a file system that cannot rename over it).
 TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity, TFileHandle& temp);
 
+// Lets other openers have the input (open for reading) again while its fix
+// waits for its turn; HoldForReplacement then takes it alone.
+void ShareWhileWaiting(TFileHandle& input);
+
 // Takes the input (open for reading) for the replacement: no other opener may
 // hold it from now on. Refused with 32 while another opener holds it.
 void HoldForReplacement(TFileHandle& input);

@@ -143,6 +143,10 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   return TReplaceWay::rwRename;
 }
 
+void ShareWhileWaiting(TFileHandle& input) {
+  if (::flock(Fd(input), LOCK_UN) != 0) RaiseErrno(errno);
+}
+
 void HoldForReplacement(TFileHandle& input) {
   if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
 }
