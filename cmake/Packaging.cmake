@@ -1,7 +1,11 @@
 # Install rules and packages.
 #
-#   cmake --install build/native --prefix ~/.local   # the tool, its manual page and docs
-#   cd build/native && cpack -G DEB && cpack -G TGZ  # vantrim_4.1_amd64.deb, vantrim-4.1-Linux.tar.gz
+#   cmake --install build/release --prefix ~/.local   # the tool, its manual page and docs
+#   cd build/release && cpack -G DEB && cpack -G TGZ  # vantrim_4.1_amd64.deb, vantrim-4.1-Linux.tar.gz
+#
+# The .tar.gz holds one folder, vantrim-4.1-Linux, with bin/ and share/ in it;
+# it goes into a prefix with
+#   tar xzf vantrim-4.1-Linux.tar.gz -C ~/.local --strip-components=1
 #
 # Windows: the cross build (cmake/mingw-w64-x86_64.cmake, configured into
 # build/windows) packs a .zip with `cd build/windows && cpack -G ZIP`, giving
@@ -61,8 +65,14 @@ Vantrim rewrites every text file that matches a name or mask in a folder,
 optionally in all its subfolders: it drops blank lines, drops the lines that
 contain a string or keeps only those, trims blanks from the ends of lines and
 converts ASCII letter case. Dropped lines are saved to a deleted-lines file
-beside each file, and a backup copy can be made first. Its log is kept in the
-folder of the executable.")
+beside each file, and a backup copy can be made first. Every line it writes
+ends in CR LF.
+
+The tool keeps its log, VantrimLog.txt, beside the executable, so only root
+can run /usr/bin/vantrim: for anyone else it fails at once. Install a copy of
+your own into a folder you may write to, for example with
+install -D /usr/bin/vantrim ~/.local/bin/vantrim (the log is then
+~/.local/bin/VantrimLog.txt); see /usr/share/doc/vantrim/README.md.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 
