@@ -166,6 +166,10 @@ std::uint64_t FilePosition(TFileHandle& file) {
   return static_cast<std::uint64_t>(at.QuadPart);
 }
 
+// The share mode of the opening already lets others read the file and no one
+// write it; nothing is held beyond that while the fix waits.
+void ShareWhileWaiting(TFileHandle&) {}
+
 void CloseFile(TFileHandle& file) {
   if (!file.IsOpen()) return;
   if (!::CloseHandle(reinterpret_cast<HANDLE>(file.Release()))) RaiseLastError();
