@@ -93,33 +93,25 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   const F::TRecordCounters& counters = fix.Counters;
   const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
-
-  // A name that no deleted-lines file may replace is refused before anything
-  // is reported.
-  bool earlier = false;
   try {
-    earlier = platform::CheckReplaceableAt(folder, deletedName);
-  } catch (const EInOutError&) {
-    DiscardFix(folder, fix);
-    throw;
-  }
-  LogLine("    Records in = " + std::to_string(counters.RecordsIn));
-  LogLine("    Records out = " + std::to_string(counters.RecordsOut));
-  LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
-  LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-  if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
+    // A name that no deleted-lines file may replace is refused before
+    // anything is reported.
+    const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
+    LogLine("    Records in = " + std::to_string(counters.RecordsIn));
+    LogLine("    Records out = " + std::to_string(counters.RecordsOut));
+    LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
+    LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
+    if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
 
-  // With no line dropped, an earlier run's deleted-lines file goes; the
-  // outcome is not reported.
-  std::string stale = earlier && counters.RecordsDeleted == 0 ? deletedName : std::string();
-  if (!counters.FileChanged()) {
-    RemoveQuietly(folder, stale);
-    if (!fix.TempName.empty()) platform::DeleteAt(folder, fix.TempName);
-    fix.TempName.clear();
-    return;
-  }
-  ++FilesChanged;
-  try {
+    // With no line dropped, an earlier run's deleted-lines file goes; the
+    // outcome is not reported.
+    std::string stale = earlier && counters.RecordsDeleted == 0 ? deletedName : std::string();
+    if (!counters.FileChanged()) {
+      RemoveQuietly(folder, stale);
+      DiscardFix(folder, fix);  // nothing was made for it; the file is let go
+      return;
+    }
+    ++FilesChanged;
     // From here no other opener may hold the file, and before each step it
     // must still be the file that was read.
     try {
@@ -143,9 +135,9 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
       LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
-  } catch (const EInOutError&) {
-    // The file is as it was (or as another process made it), so the filtered
-    // copy is not needed.
+  } catch (...) {
+    // The file is as it was (or as another process made it), so the new
+    // files made for it are not needed.
     DiscardFix(folder, fix);
     throw;
   }
