@@ -22,20 +22,15 @@ bool MatchCase = false;
 std::string MatchText;
 TCaseChange CaseChange = ccNone;
 
-std::int32_t RecordsIn = 0;
-std::int32_t RecordsOut = 0;
-std::int32_t RecordsChanged = 0;
-std::int32_t RecordsDeleted = 0;
+std::int64_t RecordsIn = 0;
+std::int64_t RecordsOut = 0;
+std::int64_t RecordsChanged = 0;
+std::int64_t RecordsDeleted = 0;
+TRecordCounts RecordsStart;
 
 std::int64_t InputMarkOffset = -1;
 
 namespace {
-
-// Counters wrap around like the system's 32-bit integers instead of
-// overflowing on a file of more than 2^31 lines.
-void Count(std::int32_t& counter) {
-  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
-}
 
 // Trimming under the settings as they stand when it is made.
 struct TTrimming {
@@ -348,10 +343,10 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
   output.CreateOutput(outputPath);
   deleted.CreateOutput(deletedPath);
 
-  RecordsIn = 0;
-  RecordsOut = 0;
-  RecordsChanged = 0;
-  RecordsDeleted = 0;
+  RecordsIn = RecordsStart.In;
+  RecordsOut = RecordsStart.Out;
+  RecordsChanged = RecordsStart.Changed;
+  RecordsDeleted = RecordsStart.Deleted;
   InputMarkOffset = -1;
 
   // The settings do not change during the run; as locals they need no reloading
@@ -367,7 +362,7 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
   while (!input.AtEndOfInput()) {
     // Valid until the next reading call; the line as read, which no step changes.
     const std::string_view line = input.ReadLine();
-    Count(RecordsIn);
+    ++RecordsIn;
     bool drop = removeBlank && IsBlank(line);
     if (!drop) {
       if (deleteContaining) {
@@ -378,7 +373,7 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
     }
     if (drop) {
       deleted.PutLine(line);
-      Count(RecordsDeleted);
+      ++RecordsDeleted;
       continue;
     }
     const std::string_view kept = trimming.Kept(line);
@@ -390,8 +385,8 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
     } else {
       output.PutLine(kept);
     }
-    if (changed) Count(RecordsChanged);
-    Count(RecordsOut);
+    if (changed) ++RecordsChanged;
+    ++RecordsOut;
   }
   InputMarkOffset = input.EndMarkOffset();
 

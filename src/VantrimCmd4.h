@@ -15,9 +15,9 @@ extern std::string BackupPrefix;
 extern std::string FileMask;
 extern std::string StartDir;
 
-// File counters of the whole run.
-extern std::int32_t FilesProcessed;
-extern std::int32_t FilesChanged;
+// File counters of the whole run, 64 bits wide like the record counters.
+extern std::int64_t FilesProcessed;
+extern std::int64_t FilesChanged;
 
 // Full path of the log file, set by OpenLog.
 extern std::string LogPath;

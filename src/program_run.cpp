@@ -9,8 +9,8 @@
 
 namespace vantrim::VantrimCmd4 {
 
-std::int32_t FilesProcessed = 0;
-std::int32_t FilesChanged = 0;
+std::int64_t FilesProcessed = 0;
+std::int64_t FilesChanged = 0;
 
 namespace {
 
