@@ -213,10 +213,11 @@ TEST(RunSpineTest, LogIsAppendedAndAnOpenLastLineCompleted) {
 }
 
 // The failure report: type, module, 8 hex digits, the message with a full stop, an empty line.
-void ExpectFailureReport(const TRunResult& run, const std::string& message) {
+void ExpectFailureReport(
+    const TChildResult& run, const std::string& message,
+    const std::string& module = std::filesystem::path(VANTRIM_EXE_PATH).filename().string()) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
-  const std::string module = std::filesystem::path(VANTRIM_EXE_PATH).filename().string();
   const std::regex report("Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message +
                           "\\.\r\n\r\n");
   EXPECT_TRUE(std::regex_match(run.Err, report)) << run.Err;
@@ -256,6 +257,33 @@ TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
 #ifndef _WIN32
 // Root ignores permission bits, so these run the tool as an unprivileged user.
 bool HaveSetpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
+
+// True when a mount namespace of our own can be had (root, and unshare).
+bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
+
+// A wrapper that runs the program through sh after the commands of setUp.
+std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = false) {
+  std::vector<std::string> wrapper;
+  if (ownMounts) wrapper = {"unshare", "--mount"};
+  wrapper.insert(wrapper.end(), {"sh", "-c", setUp + " && exec \"$0\" \"$@\""});
+  return wrapper;
+}
+
+// Without /proc (a minimal container or chroot) the program's own path cannot
+// be read, so the log cannot be placed: the failure report still comes, and
+// names the program by the name it was started by, here a link of another name.
+TEST(RunSpineTest, WithoutProcTheReportNamesTheProgramAsItWasStarted) {
+  if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
+  TVantrim tool;
+  const std::string startedAs = tool.Folder() + "/started-as";
+  std::filesystem::create_symlink(tool.Exe(), startedAs);
+  TChildOptions noProc;
+  noProc.Wrapper = ShellFirst("mount -t tmpfs none /proc", true);
+  noProc.Env = {"LC_ALL=C"};
+  // readlink of /proc/self/exe fails: the folder /proc/self is not there.
+  ExpectFailureReport(RunChild(startedAs, {"/R"}, noProc), "Invalid filename", "started-as");
+  EXPECT_FALSE(PathExists(tool.LogFile()));
+}
 
 TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
   if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
