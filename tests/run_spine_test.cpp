@@ -285,6 +285,68 @@ TEST(RunSpineTest, WithoutProcTheReportNamesTheProgramAsItWasStarted) {
   EXPECT_FALSE(PathExists(tool.LogFile()));
 }
 
+// A relative /F: in a current folder that was removed names nothing: the
+// parameter is refused with the usual line, also when a new folder of the
+// same name (which PWD names) holds a file of that name.
+TEST(RunSpineTest, RemovedCurrentFolderRefusesARelativeFileParameter) {
+  TTempDir base;
+  const std::string gone = base / "gone";
+  const std::string setUp =
+      "mkdir '" + gone + "' && cd '" + gone + "' && rmdir '" + gone + "' && export PWD='" + gone + "'";
+  for (const std::string& then :
+       {std::string("true"), "mkdir '" + gone + "' && printf 'a\\n\\n' >'" + gone + "/a.txt'"}) {
+    for (const std::string mask : {"a.txt", "*.txt"}) {
+      SCOPED_TRACE(then + ", /F:" + mask);
+      TVantrim tool;
+      TChildOptions options;
+      options.Wrapper = ShellFirst(setUp + " && " + then);
+      TRunResult run = tool.Run({"/F:" + mask, "/R"}, options);
+      EXPECT_EQ(run.ExitCode, 0);
+      EXPECT_EQ(run.Err, "");
+      EXPECT_EQ(NormalisedLines(run.Out),
+                Concat({Header(),
+                        {"Parameter: /F:" + mask + " (Name or mask for files to change)",
+                         "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
+                         "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
+                        kZeroTotals}));
+      if (PathExists(gone)) {
+        EXPECT_EQ(ReadBytes(gone + "/a.txt"), "a\n\n");
+        std::filesystem::remove_all(gone);
+      }
+    }
+  }
+}
+
+// A current folder that the system cannot name (its mount was detached) while
+// the shell's PWD names that very folder: the relative /F: is resolved there.
+TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
+  if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
+  TTempDir base;
+  const std::string work = base / "work";
+  const std::string mount = base / "mount";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(mount);
+  WriteBytes(work + "/a.txt", "x\n\nz\n");
+  TVantrim tool;
+  TChildOptions options;
+  options.Wrapper = ShellFirst("mount --bind '" + work + "' '" + mount + "' && cd '" + mount +
+                                   "' && umount -l '" + mount + "' && export PWD='" + work + "'",
+                               true);
+  TRunResult run = tool.Run({"/F:*.txt", "/R"}, options);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(
+      NormalisedLines(run.Out),
+      Concat({Header(),
+              {"Parameter: /F:*.txt (Name or mask for files to change)", "Debug: Start file name  is *.txt",
+               "Debug: Start directory from file name is " + work + "/",
+               "Parameter: /R (Remove blank lines {tabs treated as spaces}", "Fixing a.txt",
+               "    Records in = 3", "    Records out = 2", "    Records changed = 0", "Records deleted = 1",
+               "   (Deleted records were saved to \"a_Deleted.txt\")", "1 Files processed", "1 Files changed",
+               "Total: 1 Files processed", "Total: 1 Files changed"}}));
+  EXPECT_EQ(ReadBytes(work + "/a.txt"), "x\r\nz\r\n");
+}
+
 TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
   if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
   TChildOptions asNobody;
