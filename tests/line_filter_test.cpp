@@ -298,6 +298,28 @@ TEST_F(LineFilterTest, ACaseChangeOfALineLongerThanItsPiecesCountsAnyChangedByte
   }
 }
 
+TEST_F(LineFilterTest, TheCaseChangeOfAll256ByteValuesChangesOnlyTheLettersOfOneCase) {
+  // The bytes around the letters (@ [ ` { and the rest) stay as they are; a line
+  // without letters of the case that changes counts as unchanged.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (F::TCaseChange change : {F::ccUpper, F::ccLower}) {
+    const int first = change == F::ccUpper ? 'a' : 'A';
+    SCOPED_TRACE(change == F::ccUpper ? "/Upper" : "/Lower");
+    std::string expected = all;
+    for (int b = first; b < first + 26; ++b) expected[b] = static_cast<char>(b ^ 0x20);
+    F::CaseChange = change;
+    std::string line = all;
+    EXPECT_TRUE(F::ApplyCaseChange(line));
+    EXPECT_EQ(line, expected);
+    std::string others = all;
+    others.erase(static_cast<std::size_t>(first), 26);
+    line = others;
+    EXPECT_FALSE(F::ApplyCaseChange(line));
+    EXPECT_EQ(line, others);
+  }
+}
+
 TEST_F(LineFilterTest, CountsPast2To31And2To32AreExact) {
   // Counters that start just below a boundary are carried across it by a few
   // lines. 2^32 dropped lines would be none to a 32-bit counter, and the

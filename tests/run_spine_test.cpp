@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         TParameterCase{{"<missing>", "/Upper", "/lower"},
                        Scan({"Parameter: /Upper (Covert text to upper case)",
                              "Parameter: /lower (Covert text to lower case)"})},
+        // Compared upper-cased: the case change is set, so no default note follows.
+        TParameterCase{{"<missing>", "/upper"}, Scan({"Parameter: /upper (Covert text to upper case)"})},
         TParameterCase{
             {"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
             Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
