@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -517,6 +518,11 @@ TChildOptions Traced(const std::string& trace, const std::vector<std::string>& p
   options.Wrapper.insert(options.Wrapper.end(), more.begin(), more.end());
   options.Wrapper.push_back("--");
   options.Env = {"LC_ALL=C"};
+#ifdef VANTRIM_SANITIZE
+  // LeakSanitizer cannot work under ptrace; the other checks still run.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.Env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+#endif
   return options;
 }
 

@@ -275,6 +275,9 @@ std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = f
 // be read, so the log cannot be placed: the failure report still comes, and
 // names the program by the name it was started by, here a link of another name.
 TEST(RunSpineTest, WithoutProcTheReportNamesTheProgramAsItWasStarted) {
+#ifdef VANTRIM_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc itself and says so on standard error";
+#endif
   if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
   TVantrim tool;
   const std::string startedAs = tool.Folder() + "/started-as";
