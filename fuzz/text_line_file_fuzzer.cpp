@@ -52,7 +52,8 @@ TReference ReadReference(std::string_view content) {
   return ref;
 }
 
-// Two scratch files for the process, removed when it ends normally.
+// The names of two scratch files for the process, the input's removed when it
+// ends normally; the output is removed after each check.
 struct TScratch {
   std::string Input;
   std::string Output;
@@ -62,11 +63,8 @@ struct TScratch {
     Output = platform::CreateTempFile(folder, "VFO");
   }
   ~TScratch() {
-    try {
-      platform::DeleteFile(Input);
-      platform::DeleteFile(Output);
-    } catch (...) {
-    }
+    std::error_code ignored;
+    std::filesystem::remove(Input, ignored);
   }
 };
 
@@ -116,5 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expected.append(content).append("\r\n");
   output.CloseFile();
   Check(vantrim::fuzz::ReadBytes(scratch.Output) == expected, "each line is stored as its bytes, then CR LF");
+  // The next input's output is a new file: the lock of this one may outlive
+  // its close for a moment (see ReadBytes).
+  platform::DeleteFile(scratch.Output);
   return 0;
 }

@@ -27,6 +27,7 @@ std::int64_t RecordsIn = 0;
 std::int64_t RecordsOut = 0;
 std::int64_t RecordsChanged = 0;
 std::int64_t RecordsDeleted = 0;
+TRecordCounts RecordsStart;
 
 std::int64_t InputMarkOffset = -1;
 
@@ -374,6 +375,10 @@ void RestoreDroppedStart(TTextLineFile& input, TTextLineFile& output) {
 void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
                  TRecordCounters& counters) {
   counters = TRecordCounters();
+  counters.RecordsIn = RecordsStart.In;
+  counters.RecordsOut = RecordsStart.Out;
+  counters.RecordsChanged = RecordsStart.Changed;
+  counters.RecordsDeleted = RecordsStart.Deleted;
   // The settings do not change during the run; as locals they need no reloading
   // after every call into the files.
   const bool removeBlank = RemoveBlankLines;

@@ -24,13 +24,24 @@ extern bool MatchCase;
 extern std::string MatchText;
 extern TCaseChange CaseChange;
 
-// Record counters of the file filtered last by ProcessAFile. Zeroed once the
-// three files are open; after a completed call RecordsIn == RecordsOut +
-// RecordsDeleted.
+// Record counters of the file filtered last. Set from RecordsStart (zero) once
+// the three files are open; after a completed call RecordsIn == RecordsOut +
+// RecordsDeleted. 64 bits wide, so that the count of any file is exact.
 extern std::int64_t RecordsIn;
 extern std::int64_t RecordsOut;
 extern std::int64_t RecordsChanged;
 extern std::int64_t RecordsDeleted;
+
+// The values each call of ProcessAFile starts the record counters from: all 0
+// in the tool. A test starts them near a boundary (2^31, 2^32), so that a file
+// of a few lines carries the counts across it.
+struct TRecordCounts {
+  std::int64_t In = 0;
+  std::int64_t Out = 0;
+  std::int64_t Changed = 0;
+  std::int64_t Deleted = 0;
+};
+extern TRecordCounts RecordsStart;
 
 // Offset of the end-of-data mark (byte 26) at which the input of the last
 // completed call ended, or -1 when its data ran to the end of the file.

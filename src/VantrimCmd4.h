@@ -17,7 +17,7 @@ extern std::string BackupPrefix;
 extern std::string FileMask;
 extern std::string StartDir;
 
-// File counters of the whole run.
+// File counters of the whole run, 64 bits wide like the record counters.
 extern std::int64_t FilesProcessed;
 extern std::int64_t FilesChanged;
 
@@ -38,8 +38,10 @@ void ConsoleLine(std::string_view message);
 void CloseLog();
 // Ends the process after a failure that escaped the run: passes on held
 // console output and log lines, writes the failure report to standard error
-// and returns exit code 1 for the caller to end with.
-int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message);
+// and returns exit code 1 for the caller to end with. Never raises: where the
+// program's path cannot be had, the report names it by startedAs (argv[0]).
+int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message,
+                  std::string_view startedAs) noexcept;
 
 // ---- parameters
 

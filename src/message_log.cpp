@@ -61,7 +61,23 @@ void CloseLog() {
   platform::CloseFile(LogFile);
 }
 
-int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message) {
+namespace {
+
+// The running program's file name for the failure report: as the system gives
+// its path, or the name it was started by where the system cannot say (no
+// /proc in a minimal container or chroot).
+std::string ModuleName(std::string_view startedAs) {
+  try {
+    return FileNamePart(platform::ProgramFilePath());
+  } catch (const EInOutError&) {
+    return FileNamePart(startedAs);
+  }
+}
+
+}  // namespace
+
+int ReportFailure(const char* typeName, const void* raiseAddress, std::string_view message,
+                  std::string_view startedAs) noexcept {
   // Whatever the run wrote is passed on before the report; a channel that
   // fails now cannot be reported any more, so those failures are dropped.
   try {
@@ -74,23 +90,28 @@ int ReportFailure(const char* typeName, const void* raiseAddress, std::string_vi
     } catch (...) {
     }
   }
-  char address[16];
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::uint32_t offset = platform::ImageOffset(raiseAddress);
-  for (int i = 7; i >= 0; --i, offset >>= 4) address[i] = kHex[offset & 15];
-  address[8] = '\0';
+  try {
+    char address[16];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::uint32_t offset = platform::ImageOffset(raiseAddress);
+    for (int i = 7; i >= 0; --i, offset >>= 4) address[i] = kHex[offset & 15];
+    address[8] = '\0';
 
-  std::string report = "Exception ";
-  report += typeName;
-  report += " in module ";
-  report += FileNamePart(platform::ProgramFilePath());
-  report += " at ";
-  report += address;
-  report += ".\r\n";
-  report += message;
-  if (!message.empty() && message.back() != '.') report += '.';
-  report += "\r\n\r\n";
-  platform::WriteStderr(platform::ToOemCodePage(report));
+    std::string report = "Exception ";
+    report += typeName;
+    report += " in module ";
+    report += ModuleName(startedAs);
+    report += " at ";
+    report += address;
+    report += ".\r\n";
+    report += message;
+    if (!message.empty() && message.back() != '.') report += '.';
+    report += "\r\n\r\n";
+    platform::WriteStderr(platform::ToOemCodePage(report));
+  } catch (...) {
+    // Only memory can run out here, and then there is nothing to write the
+    // report with; the exit code still tells of the failure.
+  }
   return 1;
 }
 

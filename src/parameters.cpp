@@ -1,10 +1,12 @@
 // The parameter stage: the run header, the switches and the usage text.
+#include <optional>
 #include <string>
 
 #include "U_ProcessAFile.h"
 #include "VantrimCmd4.h"
 #include "ascii.h"
 #include "path_rules.h"
+#include "platform/current_folder.h"
 #include "platform/platform.h"
 
 namespace vantrim::VantrimCmd4 {
@@ -39,7 +41,10 @@ bool TakeFileMask(const std::string& p, const std::string& value) {
   LogLine("Parameter: " + p + " (Name or mask for files to change)");
   LogLine("Debug: Start file name  is " + FileMask);
   if (StartDir.empty()) {
-    StartDir = FolderPart(platform::FullPathName(FileMask));
+    const std::optional<std::string> fullPath = platform::TryFullPathName(FileMask);
+    // A relative name in a current folder that was removed names nothing.
+    if (!fullPath) return LogError("Input file " + FileMask + " does not exist");
+    StartDir = FolderPart(*fullPath);
     LogLine("Debug: Start directory from file name is " + StartDir);
   }
   if (FileMask.find_first_of("*?") == std::string::npos && !platform::FileExists(FileMask))

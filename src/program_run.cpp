@@ -32,6 +32,7 @@ int GuardedStretch() {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  const std::string_view startedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   try {
     Parameters = platform::CommandLineParameters(argc, argv);
     OpenLog();
@@ -42,11 +43,11 @@ int Run(int argc, char** argv) {
     platform::FlushStdout();
     return exitCode;
   } catch (const EInOutError& e) {
-    return ReportFailure("EInOutError", e.RaiseAddress(), e.what());
+    return ReportFailure("EInOutError", e.RaiseAddress(), e.what(), startedAs);
   } catch (const std::bad_alloc&) {
-    return ReportFailure("EOutOfMemory", nullptr, "Out of memory");
+    return ReportFailure("EOutOfMemory", nullptr, "Out of memory", startedAs);
   } catch (const std::exception& e) {
-    return ReportFailure("Exception", nullptr, e.what());
+    return ReportFailure("Exception", nullptr, e.what(), startedAs);
   }
 }
 

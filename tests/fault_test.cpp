@@ -1,19 +1,18 @@
 // Real faults while files are fixed, end to end through the built tool: a full
 // disk at each step of the fix, files held by another process, attributes and
 // users that refuse a step, a file gone between the listing and its fix, the
-// log's disk filling up, and the process killed at random moments. Whatever
+// log's disk filling up, and the process killed at each step of a fix. Whatever
 // fails, the file keeps its bytes or holds the complete filtered text, and the
 // run says so with exit code 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <random>
 #include <regex>
-#include <thread>
+#include <sstream>
 
 #include "platform/platform.h"
 #include "support/fault_support.h"
@@ -505,15 +504,13 @@ std::string BackupPathOf(const std::string& path) {
 // The tree's files after a kill: each keeps its bytes, or holds the whole
 // result, or is being rewritten while a temporary file beside it holds the
 // whole result; once it is touched, its backup and deleted-lines file are
-// complete. Returns how many files were touched.
-int CheckAfterKill(const std::string& root, const TTree& tree) {
-  int touched = 0;
+// complete.
+void CheckAfterKill(const std::string& root, const TTree& tree) {
   for (const auto& [path, file] : tree) {
     SCOPED_TRACE(path);
     const std::string full = root + "/" + path;
     const std::string now = ReadBytes(full);
     if (now == file.Original) continue;
-    ++touched;
     EXPECT_TRUE(ReadBytes(BackupPathOf(full)) == file.Original) << "the backup is not complete";
     if (!file.Dropped.empty()) {
       EXPECT_TRUE(ReadBytes(DeletedPathOf(full)) == file.Dropped) << "dropped lines are missing";
@@ -524,50 +521,88 @@ int CheckAfterKill(const std::string& root, const TTree& tree) {
       whole = whole || ReadBytes(temp) == file.Result;
     EXPECT_TRUE(whole) << "the file is part rewritten and no temporary file holds the result";
   }
-  return touched;
 }
 
-TEST(KillTest, EveryFileIsWholeAfterSigkillAtARandomMoment) {
-  constexpr int kRuns = 40;
+// Options that run a program under strace, which writes to trace what it
+// lists of the calls that touch one of paths (by name or through a handle),
+// with the further strace options of more.
+TChildOptions Traced(const std::string& trace, const std::vector<std::string>& paths,
+                     const std::vector<std::string>& more = {}) {
+  TChildOptions options;
+  options.Wrapper = {"strace", "-f", "-o", trace};
+  for (const std::string& path : paths) options.Wrapper.insert(options.Wrapper.end(), {"-P", path});
+  options.Wrapper.insert(options.Wrapper.end(), more.begin(), more.end());
+  options.Wrapper.push_back("--");
+  // One thread: the calls come in the same order in every run.
+  options.Env = {"LC_ALL=C", "VANTRIM_JOBS=1"};
+#ifdef VANTRIM_SANITIZE
+  // LeakSanitizer cannot work under ptrace; the other checks still run.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.Env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+#endif
+  return options;
+}
+
+// The system calls of a run that touch one of paths, as strace lists them:
+// each call's name and its number among the listed calls of that name. Empty
+// when strace cannot trace here.
+std::vector<std::pair<std::string, int>> CallsOn(const std::vector<std::string>& paths,
+                                                 const std::string& exe,
+                                                 const std::vector<std::string>& args) {
+  TTempDir traceDir;
+  const std::string trace = traceDir / "trace";
+  std::vector<std::pair<std::string, int>> calls;
+  if (RunChild(exe, args, Traced(trace, paths)).ExitCode != 0 || !PathExists(trace)) return calls;
+  // "PID name(arguments) = result"; exits and signals have no call.
+  static const std::regex kCall(R"(^(\d+ +)?([a-z0-9_]+)\(.*)");
+  std::map<std::string, int> seen;
+  std::istringstream lines(ReadBytes(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, kCall)) calls.emplace_back(match[2], ++seen[match[2]]);
+  }
+  return calls;
+}
+
+// The tool is killed just before each system call that touches the largest
+// file of the middle folder, its deleted-lines file or its backup (strace
+// injects SIGKILL at that call), one run per call. After every kill each file
+// of the tree is whole: its bytes, its complete result, or a temporary file
+// beside it holds the result.
+TEST(StraceKillTest, EveryFileIsWholeAfterSigkillAtEachCallOnALargeFile) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed or may not trace here (ptrace refused)";
   TTree tree = MakeTree();
   TVantrim tool;
   auto args = [](const std::string& root) {
     return std::vector<std::string>{"/D:" + root, "/F:*.txt", "/S", "/R", "/T", "/B"};
   };
+  auto paths = [](const std::string& root) {
+    const std::string file = root + "/b/c/medium.txt";
+    return std::vector<std::string>{file, DeletedPathOf(file), BackupPathOf(file)};
+  };
 
-  // A whole run gives every file's result, and how long a run takes.
+  // A whole run lists the calls and gives every file's result.
   TTempDir reference;
   WriteTree(reference.Path(), tree);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(tool.Run(args(reference.Path())).ExitCode, 0);
-  const auto runTime = std::chrono::steady_clock::now() - started;
+  const auto calls = CallsOn(paths(reference.Path()), tool.Exe(), args(reference.Path()));
+  ASSERT_FALSE(calls.empty()) << "strace listed no call on " << paths(reference.Path())[0];
   for (auto& [path, file] : tree) {
     const std::string full = reference / path;
     file.Result = ReadBytes(full);
     if (PathExists(DeletedPathOf(full))) file.Dropped = ReadBytes(DeletedPathOf(full));
   }
-
-  std::random_device device;
-  const unsigned seed = device();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
-  int changing = 0;  // files a whole run changes
-  for (const auto& entry : tree) changing += entry.second.Result != entry.second.Original;
-  int struckMidway = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (const auto& [name, number] : calls) {
+    SCOPED_TRACE("killed at " + name + " number " + std::to_string(number));
     TTempDir root;
     WriteTree(root.Path(), tree);
-    TStartedChild child(tool.Exe(), args(root.Path()), {"LC_ALL=C"}, TStartedChild::TOutput::toDiscarded);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    child.Kill();
-    const bool killed = child.Finish().ExitCode == 128 + 9;
-    const int touched = CheckAfterKill(root.Path(), tree);
-    struckMidway += killed && touched > 0 && touched < changing;
+    const TChildOptions options =
+        Traced("/dev/null", paths(root.Path()),
+               {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(number)});
+    ASSERT_EQ(RunChild(tool.Exe(), args(root.Path()), options).ExitCode, 128 + 9)
+        << "the kill did not strike";
+    CheckAfterKill(root.Path(), tree);
   }
-  // Unless some kills struck while files were being changed, the test proves nothing.
-  EXPECT_GT(struckMidway, 0);
 }
 #endif
 

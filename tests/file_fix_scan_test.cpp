@@ -202,16 +202,27 @@ TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
   EXPECT_EQ(Tail(missing.Out, missingExpected), missingExpected);
   EXPECT_EQ(missing.ExitCode, 0);
 
-  fs::create_directories(root / "sub");
-  WriteBytes(root / "sub" + Sep() + "a.txt", "\r\n");
+  // The first file met in any of the subfolders stops the scan of them all:
+  // the line comes once, and only that subfolder and the start folder count.
+  for (const char* sub : {"sub1", "sub2", "sub3"}) {
+    fs::create_directories(root / sub);
+    WriteBytes(root / sub + Sep() + "a.txt", "\r\n");
+  }
   TRunResult bad = tool.Run({"/D:" + root.Path(), "/F:[abc*", "/S"});
   const Lines badExpected = Concat({{"Invalid mask \"[abc* \" entered, see documentation"},
                                     Totals(0, 0),
                                     Totals(0, 0),
                                     Totals(0, 0, "Total: ")});
-  EXPECT_EQ(Tail(bad.Out, badExpected), badExpected);
+  EXPECT_EQ(
+      NormalisedLines(bad.Out),
+      Concat({Header(),
+              {"Parameter: \"/D:" + root.Path() + "\" (Starting directory (folder) name)",
+               "Debug: Start directory is " + root.Path(),
+               "Parameter: /F:[abc* (Name or mask for files to change)", "Debug: Start file name  is [abc*",
+               "Parameter: /S (Include subdirectories in search)", kDefaultNote},
+              badExpected}));
   EXPECT_EQ(bad.ExitCode, 0);
-  EXPECT_EQ(ReadBytes(root / "sub" + Sep() + "a.txt"), "\r\n");
+  for (const char* sub : {"sub1", "sub2", "sub3"}) EXPECT_EQ(ReadBytes(root / sub + Sep() + "a.txt"), "\r\n");
 }
 
 // A file held open for writing by another process cannot be read: the run

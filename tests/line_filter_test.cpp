@@ -91,6 +91,7 @@ class LineFilterTest : public ::testing::Test {
   void SetUp() override { ResetSettings(); }
   void TearDown() override {
     ResetSettings();
+    F::RecordsStart = {};
     platform::SelectCodePageLocale("");  // back to the environment's
   }
   static void ResetSettings() {
@@ -99,13 +100,13 @@ class LineFilterTest : public ::testing::Test {
     F::MatchText.clear();
     F::CaseChange = F::ccNone;
   }
-  void SetCounters(std::int32_t in, std::int32_t out, std::int32_t changed, std::int32_t deleted) {
+  void SetCounters(std::int64_t in, std::int64_t out, std::int64_t changed, std::int64_t deleted) {
     F::RecordsIn = in;
     F::RecordsOut = out;
     F::RecordsChanged = changed;
     F::RecordsDeleted = deleted;
   }
-  void ExpectCounters(std::int32_t in, std::int32_t out, std::int32_t changed, std::int32_t deleted) {
+  void ExpectCounters(std::int64_t in, std::int64_t out, std::int64_t changed, std::int64_t deleted) {
     EXPECT_EQ(F::RecordsIn, in);
     EXPECT_EQ(F::RecordsOut, out);
     EXPECT_EQ(F::RecordsChanged, changed);
@@ -294,6 +295,63 @@ TEST_F(LineFilterTest, ACaseChangeOfALineLongerThanItsPiecesCountsAnyChangedByte
     F::ProcessAFile(In, Out, Deleted);
     EXPECT_TRUE(ReadBytes(Out) == upper + "\r\nSHORT\r\n" + digits + "\r\n");
     ExpectCounters(3, 3, 2, 0);
+  }
+}
+
+TEST_F(LineFilterTest, TheCaseChangeOfAll256ByteValuesChangesOnlyTheLettersOfOneCase) {
+  // The bytes around the letters (@ [ ` { and the rest) stay as they are; a line
+  // without letters of the case that changes counts as unchanged.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (F::TCaseChange change : {F::ccUpper, F::ccLower}) {
+    const int first = change == F::ccUpper ? 'a' : 'A';
+    SCOPED_TRACE(change == F::ccUpper ? "/Upper" : "/Lower");
+    std::string expected = all;
+    for (int b = first; b < first + 26; ++b) expected[b] = static_cast<char>(b ^ 0x20);
+    F::CaseChange = change;
+    std::string line = all;
+    EXPECT_TRUE(F::ApplyCaseChange(line));
+    EXPECT_EQ(line, expected);
+    std::string others = all;
+    others.erase(static_cast<std::size_t>(first), 26);
+    line = others;
+    EXPECT_FALSE(F::ApplyCaseChange(line));
+    EXPECT_EQ(line, others);
+  }
+}
+
+TEST_F(LineFilterTest, CountsPast2To31And2To32AreExact) {
+  // Counters that start just below a boundary are carried across it by a few
+  // lines. 2^32 dropped lines would be none to a 32-bit counter, and the
+  // deleted-lines file would go.
+  constexpr std::int64_t k31 = std::int64_t{1} << 31;
+  constexpr std::int64_t k32 = std::int64_t{1} << 32;
+  struct TCountCase {
+    std::vector<std::string> Switches;
+    std::string Input;
+    F::TRecordCounts Start, End;
+    std::string Output;
+    std::optional<std::string> Dropped;
+  };
+  const std::vector<TCountCase> cases = {
+      {{"/R"}, "\n", {k31 - 2, 0, 0, k31 - 2}, {k31 - 1, 0, 0, k31 - 1}, "", "\r\n"},
+      {{"/Upper"}, "a\n", {k31 - 1, k31 - 1, k31 - 1, 0}, {k31, k31, k31, 0}, "A\r\n", std::nullopt},
+      {{"/C:x"}, "x\nx\nkept\n", {k32 - 2, 0, 0, k32 - 2}, {k32 + 1, 1, 0, k32}, "kept\r\n", "x\r\nx\r\n"},
+  };
+  for (const TCountCase& c : cases) {
+    SCOPED_TRACE(c.Switches[0]);
+    ResetSettings();
+    ApplySwitches(c.Switches);
+    WriteBytes(In, c.Input);
+    F::RecordsStart = c.Start;
+    F::ProcessAFile(In, Out, Deleted);
+    F::RecordsStart = {};
+    ExpectCounters(c.End.In, c.End.Out, c.End.Changed, c.End.Deleted);
+    EXPECT_EQ(ReadBytes(Out), c.Output);
+    EXPECT_EQ(PathExists(Deleted), c.Dropped.has_value());
+    if (c.Dropped) {
+      EXPECT_EQ(ReadBytes(Deleted), *c.Dropped);
+    }
   }
 }
 

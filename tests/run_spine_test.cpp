@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         TParameterCase{{"<missing>", "/Upper", "/lower"},
                        Scan({"Parameter: /Upper (Covert text to upper case)",
                              "Parameter: /lower (Covert text to lower case)"})},
+        // Compared upper-cased: the case change is set, so no default note follows.
+        TParameterCase{{"<missing>", "/upper"}, Scan({"Parameter: /upper (Covert text to upper case)"})},
         TParameterCase{
             {"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
             Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
@@ -213,10 +215,11 @@ TEST(RunSpineTest, LogIsAppendedAndAnOpenLastLineCompleted) {
 }
 
 // The failure report: type, module, 8 hex digits, the message with a full stop, an empty line.
-void ExpectFailureReport(const TRunResult& run, const std::string& message) {
+void ExpectFailureReport(
+    const TChildResult& run, const std::string& message,
+    const std::string& module = std::filesystem::path(VANTRIM_EXE_PATH).filename().string()) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
-  const std::string module = std::filesystem::path(VANTRIM_EXE_PATH).filename().string();
   const std::regex report("Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message +
                           "\\.\r\n\r\n");
   EXPECT_TRUE(std::regex_match(run.Err, report)) << run.Err;
@@ -256,6 +259,98 @@ TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
 #ifndef _WIN32
 // Root ignores permission bits, so these run the tool as an unprivileged user.
 bool HaveSetpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
+
+// True when a mount namespace of our own can be had (root, and unshare).
+bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
+
+// A wrapper that runs the program through sh after the commands of setUp.
+std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = false) {
+  std::vector<std::string> wrapper;
+  if (ownMounts) wrapper = {"unshare", "--mount"};
+  wrapper.insert(wrapper.end(), {"sh", "-c", setUp + " && exec \"$0\" \"$@\""});
+  return wrapper;
+}
+
+// Without /proc (a minimal container or chroot) the program's own path cannot
+// be read, so the log cannot be placed: the failure report still comes, and
+// names the program by the name it was started by, here a link of another name.
+TEST(RunSpineTest, WithoutProcTheReportNamesTheProgramAsItWasStarted) {
+#ifdef VANTRIM_SANITIZE
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc itself and says so on standard error";
+#endif
+  if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
+  TVantrim tool;
+  const std::string startedAs = tool.Folder() + "/started-as";
+  std::filesystem::create_symlink(tool.Exe(), startedAs);
+  TChildOptions noProc;
+  noProc.Wrapper = ShellFirst("mount -t tmpfs none /proc", true);
+  noProc.Env = {"LC_ALL=C"};
+  // readlink of /proc/self/exe fails: the folder /proc/self is not there.
+  ExpectFailureReport(RunChild(startedAs, {"/R"}, noProc), "Invalid filename", "started-as");
+  EXPECT_FALSE(PathExists(tool.LogFile()));
+}
+
+// A relative /F: in a current folder that was removed names nothing: the
+// parameter is refused with the usual line, also when a new folder of the
+// same name (which PWD names) holds a file of that name.
+TEST(RunSpineTest, RemovedCurrentFolderRefusesARelativeFileParameter) {
+  TTempDir base;
+  const std::string gone = base / "gone";
+  const std::string setUp =
+      "mkdir '" + gone + "' && cd '" + gone + "' && rmdir '" + gone + "' && export PWD='" + gone + "'";
+  for (const std::string& then :
+       {std::string("true"), "mkdir '" + gone + "' && printf 'a\\n\\n' >'" + gone + "/a.txt'"}) {
+    for (const std::string mask : {"a.txt", "*.txt"}) {
+      SCOPED_TRACE(then + ", /F:" + mask);
+      TVantrim tool;
+      TChildOptions options;
+      options.Wrapper = ShellFirst(setUp + " && " + then);
+      TRunResult run = tool.Run({"/F:" + mask, "/R"}, options);
+      EXPECT_EQ(run.ExitCode, 0);
+      EXPECT_EQ(run.Err, "");
+      EXPECT_EQ(NormalisedLines(run.Out),
+                Concat({Header(),
+                        {"Parameter: /F:" + mask + " (Name or mask for files to change)",
+                         "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
+                         "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
+                        kZeroTotals}));
+      if (PathExists(gone)) {
+        EXPECT_EQ(ReadBytes(gone + "/a.txt"), "a\n\n");
+        std::filesystem::remove_all(gone);
+      }
+    }
+  }
+}
+
+// A current folder that the system cannot name (its mount was detached) while
+// the shell's PWD names that very folder: the relative /F: is resolved there.
+TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
+  if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
+  TTempDir base;
+  const std::string work = base / "work";
+  const std::string mount = base / "mount";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(mount);
+  WriteBytes(work + "/a.txt", "x\n\nz\n");
+  TVantrim tool;
+  TChildOptions options;
+  options.Wrapper = ShellFirst("mount --bind '" + work + "' '" + mount + "' && cd '" + mount +
+                                   "' && umount -l '" + mount + "' && export PWD='" + work + "'",
+                               true);
+  TRunResult run = tool.Run({"/F:*.txt", "/R"}, options);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(
+      NormalisedLines(run.Out),
+      Concat({Header(),
+              {"Parameter: /F:*.txt (Name or mask for files to change)", "Debug: Start file name  is *.txt",
+               "Debug: Start directory from file name is " + work + "/",
+               "Parameter: /R (Remove blank lines {tabs treated as spaces}", "Fixing a.txt",
+               "    Records in = 3", "    Records out = 2", "    Records changed = 0", "Records deleted = 1",
+               "   (Deleted records were saved to \"a_Deleted.txt\")", "1 Files processed", "1 Files changed",
+               "Total: 1 Files processed", "Total: 1 Files changed"}}));
+  EXPECT_EQ(ReadBytes(work + "/a.txt"), "x\r\nz\r\n");
+}
 
 TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
   if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/current_folder.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
@@ -111,6 +113,39 @@ std::string ProgramFilePath() {
     }
     path.resize(path.size() * 2);  // possibly cut short: try with more room
   }
+}
+
+namespace {
+
+// The shell's PWD when it names the current folder itself.
+std::optional<std::string> ShellCurrentFolder() {
+  const char* pwd = std::getenv("PWD");
+  struct stat here, named;
+  if (pwd == nullptr || pwd[0] != '/' || ::stat(".", &here) != 0 || ::stat(pwd, &named) != 0)
+    return std::nullopt;
+  if (here.st_dev != named.st_dev || here.st_ino != named.st_ino) return std::nullopt;
+  return std::string(pwd);
+}
+
+// The path of the current folder as the system gives it, else as the shell
+// does. Nothing when neither can name it.
+std::optional<std::string> CurrentFolder() {
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    // A folder that was removed, or that lies outside our root, has no path.
+    if (errno != ERANGE) return ShellCurrentFolder();
+    cwd.resize(cwd.size() * 2);
+  }
+  return std::string(cwd.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> TryFullPathName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return FullPathName(name);
+  const std::optional<std::string> folder = CurrentFolder();
+  if (!folder) return std::nullopt;
+  return FullPathName(*folder + '/' + name);
 }
 
 std::vector<std::string> CommandLineParameters(int argc, char** argv) {

@@ -1,10 +1,12 @@
 // Win32 backend of the platform seam: the process, its command line, its
 // standard output and error streams, the clock and the user's locale.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/current_folder.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
@@ -81,6 +83,12 @@ std::string ProgramFilePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+std::optional<std::string> TryFullPathName(const std::string& name) {
+  // The system keeps the current folder's path itself, and a folder that is
+  // some process's current folder cannot be removed.
+  return FullPathName(name);
 }
 
 std::vector<std::string> CommandLineParameters(int, char**) {
