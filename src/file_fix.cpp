@@ -126,7 +126,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix) {
   try {
     // From here no other opener may hold the file, and before each step it
     // must still be the file that was read.
-    platform::HoldForReplacement(fix.Input);
+    platform::HoldForReplacement(folder, fix.Name, fix.Input);
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
@@ -143,7 +143,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix) {
   }
   // When the replacement fails the temporary file, which holds the filtered
   // text, is kept.
-  platform::ReplaceAt(folder, fix.Name, fix.Identity, fix.TempName, fix.Temp, fix.Way);
+  platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
   fix.Input = platform::TFileHandle();
 }

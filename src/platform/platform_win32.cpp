@@ -37,40 +37,47 @@ DWORD WriteAll(HANDLE handle, const void* data, std::size_t size, DWORD chunk) {
   return ERROR_SUCCESS;
 }
 
+BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) RaiseLastError();
+  return info;
+}
+
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+  const std::uint64_t written =
+      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  TFileIdentity identity;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.ModifiedSeconds = static_cast<std::int64_t>(written / kTicksPerSecond);
+  identity.ModifiedNanoseconds = static_cast<std::int64_t>(written % kTicksPerSecond * 100);
+  identity.Links = info.nNumberOfLinks;
+  return identity;
+}
+
+DWORD GrowAllocation(HANDLE file, std::uint64_t size) {
+  FILE_STANDARD_INFO current;
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &current, sizeof current))
+    return ::GetLastError();
+  // A smaller allocation would cut the file: only ever grow it.
+  if (size <= static_cast<std::uint64_t>(current.AllocationSize.QuadPart)) return ERROR_SUCCESS;
+  FILE_ALLOCATION_INFO wanted;
+  wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(file, FileAllocationInfo, &wanted, sizeof wanted) ? ERROR_SUCCESS
+                                                                                        : ::GetLastError();
+}
+
 }  // namespace win32
 
+using win32::HandleOf;
 using win32::RaiseLastError;
+using win32::TFindHandle;
 
 namespace {
 
 constexpr DWORD kFileChunk = 1u << 30;
-
-HANDLE HandleOf(const TFileHandle& file) { return reinterpret_cast<HANDLE>(file.Get()); }
-
-// Owner of one FindFirstFileA listing.
-class TFindHandle {
- public:
-  TFindHandle(const std::string& pattern, WIN32_FIND_DATAA& data)
-      : Handle(::FindFirstFileA(pattern.c_str(), &data)) {}
-  TFindHandle(const TFindHandle&) = delete;
-  TFindHandle& operator=(const TFindHandle&) = delete;
-  ~TFindHandle() {
-    if (IsOpen()) ::FindClose(Handle);
-  }
-  bool IsOpen() const { return Handle != INVALID_HANDLE_VALUE; }
-  bool Next(WIN32_FIND_DATAA& data) { return ::FindNextFileA(Handle, &data) != 0; }
-
- private:
-  HANDLE Handle;
-};
-
-// A junction or symbolic link to a folder, which the scan must not follow: a
-// folder that is a reparse point. (Wine shows a symbolic link to a folder so,
-// without a reparse tag, so the tag is not looked at.)
-bool IsLinkToFolder(const WIN32_FIND_DATAA& data) {
-  constexpr DWORD kLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (data.dwFileAttributes & kLink) == kLink;
-}
 
 // Grows the destination's allocation to the source's size before a copy
 // replaces it, so that a full disk is found while the destination still holds
@@ -85,16 +92,9 @@ void ReserveForCopy(const std::string& source, const std::string& destination) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (to == INVALID_HANDLE_VALUE) return;
   TFileHandle owner(reinterpret_cast<std::intptr_t>(to));
-  LARGE_INTEGER current;
-  FILE_ALLOCATION_INFO wanted;
-  wanted.AllocationSize.LowPart = from.nFileSizeLow;
-  wanted.AllocationSize.HighPart = static_cast<LONG>(from.nFileSizeHigh);
-  // A smaller allocation would cut the file: only ever grow it.
-  if (!::GetFileSizeEx(to, &current) || wanted.AllocationSize.QuadPart <= current.QuadPart) return;
-  if (!::SetFileInformationByHandle(to, FileAllocationInfo, &wanted, sizeof wanted)) {
-    DWORD error = ::GetLastError();
-    if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
-  }
+  const std::uint64_t size = (std::uint64_t{from.nFileSizeHigh} << 32) | from.nFileSizeLow;
+  DWORD error = win32::GrowAllocation(to, size);
+  if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
 }
 
 }  // namespace
@@ -111,7 +111,39 @@ TFileHandle::~TFileHandle() {
   if (IsOpen()) ::CloseHandle(HandleOf(*this));
 }
 
+namespace {
+
+// The log: appended to when it exists, else created; never through a reparse
+// point at its name (a symbolic link or junction is opened as itself and
+// refused), and nothing but a file is taken for it.
+TFileHandle OpenForLogging(const std::string& path) {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      // Created only where no entry is, so never through a dangling link.
+      handle = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+    }
+    if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
+    TFileHandle file(reinterpret_cast<std::intptr_t>(handle));
+    const DWORD attributes = win32::InformationOf(handle).dwFileAttributes;
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+      win32::RaiseError(ERROR_ACCESS_DENIED);
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(handle, none, nullptr, FILE_END)) RaiseLastError();
+    return file;
+  }
+  // The name keeps turning up as something that cannot be opened: a dangling link.
+  win32::RaiseError(ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
 TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
+  if (mode == TOpenMode::omAppendOrCreate) return OpenForLogging(path);
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
@@ -120,7 +152,8 @@ TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
       access = GENERIC_WRITE;
       disposition = CREATE_ALWAYS;
       break;
-    case TOpenMode::omAppendExisting: access = GENERIC_READ | GENERIC_WRITE; break;
+    case TOpenMode::omAppendExisting:
+    case TOpenMode::omAppendOrCreate: access = GENERIC_READ | GENERIC_WRITE; break;
   }
   HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -196,17 +229,6 @@ std::string FullPathName(const std::string& name) {
     }
     path.resize(length);
   }
-}
-
-std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
-  std::vector<TSearchRec> entries;
-  WIN32_FIND_DATAA data;
-  TFindHandle find(listingFolder + "*.*", data);
-  if (!find.IsOpen()) return entries;
-  do {
-    if (!IsLinkToFolder(data)) entries.push_back({data.cFileName, data.dwFileAttributes});
-  } while (find.Next(data));
-  return entries;
 }
 
 }  // namespace vantrim::platform

@@ -140,7 +140,7 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   return TReplaceWay::rwRename;
 }
 
-void HoldForReplacement(TFileHandle& input) {
+void HoldForReplacement(const TFolder&, const std::string&, TFileHandle& input) {
   if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
 }
 
@@ -209,8 +209,9 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   }
 }
 
-void ReplaceAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,
                const std::string& tempName, TFileHandle& temp, TReplaceWay way) {
+  // The input stays held, under its lock, until the caller lets it go.
   if (way == TReplaceWay::rwRename) {
     CloseWritten(temp);
     RenameAt(folder, tempName, name);
