@@ -57,6 +57,46 @@ TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity;
 }
 
+namespace {
+
+// The path the system resolved for an open file or folder, without its "\\?\"
+// (or "\\?\UNC") prefix; "" when the system gives none.
+std::string FinalPath(HANDLE handle) {
+  std::string path(MAX_PATH, '\0');
+  DWORD length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length);
+    length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return "";
+  path.resize(length);
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return path.replace(0, 8, "\\\\");
+  if (path.rfind("\\\\?\\", 0) == 0) return path.erase(0, 4);
+  return path;
+}
+
+}  // namespace
+
+TOpenedEntry OpenEntry(HANDLE folder, const std::string& folderPath, const std::string& name, DWORD access,
+                       DWORD share, DWORD flags) {
+  TOpenedEntry entry;
+  HANDLE handle = ::CreateFileA((folderPath + name).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return entry;
+  entry.File = TFileHandle(reinterpret_cast<std::intptr_t>(handle));
+  entry.Info = InformationOf(handle);
+  entry.ThroughLink = (entry.Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (entry.ThroughLink || folder == nullptr) return entry;
+  const std::string there = FinalPath(folder);
+  const std::string reached = FinalPath(handle);
+  if (there.empty() || reached.empty()) return entry;  // nothing to compare
+  // The name may hold "." parts or forward slashes: the path it names is
+  // resolved as the system resolves it.
+  const std::string expected = FullPathName(there + (there.back() == '\\' ? "" : "\\") + name);
+  entry.ThroughLink = ::lstrcmpiA(expected.c_str(), reached.c_str()) != 0;
+  return entry;
+}
+
 DWORD GrowAllocation(HANDLE file, std::uint64_t size) {
   FILE_STANDARD_INFO current;
   if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &current, sizeof current))
@@ -113,28 +153,36 @@ TFileHandle::~TFileHandle() {
 
 namespace {
 
-// The log: appended to when it exists, else created; never through a reparse
-// point at its name (a symbolic link or junction is opened as itself and
-// refused), and nothing but a file is taken for it.
+// The log: appended to when it exists, else created; never through a link at
+// its name (a reparse point is opened as itself), and nothing but a file is
+// taken for it.
 TFileHandle OpenForLogging(const std::string& path) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL;
+  const std::string::size_type slash = path.find_last_of("\\/");
+  const std::string folderPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(folderPath.size());
+  // The folder is held while the log's path is compared with its own.
+  TFileHandle folder(reinterpret_cast<std::intptr_t>(::CreateFileA(
+      folderPath.empty() ? "." : folderPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  HANDLE held = folder.IsOpen() ? HandleOf(folder) : nullptr;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    HANDLE handle =
-        ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    win32::TOpenedEntry log = win32::OpenEntry(held, folderPath, name, kAccess, FILE_SHARE_READ, kFlags);
+    if (!log.File.IsOpen()) {
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) RaiseLastError();
       // Created only where no entry is, so never through a dangling link.
-      handle = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      HANDLE made = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (made == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (made == INVALID_HANDLE_VALUE) RaiseLastError();
+      return TFileHandle(reinterpret_cast<std::intptr_t>(made));
     }
-    if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
-    TFileHandle file(reinterpret_cast<std::intptr_t>(handle));
-    const DWORD attributes = win32::InformationOf(handle).dwFileAttributes;
-    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       win32::RaiseError(ERROR_ACCESS_DENIED);
     LARGE_INTEGER none{};
-    if (!::SetFilePointerEx(handle, none, nullptr, FILE_END)) RaiseLastError();
-    return file;
+    if (!::SetFilePointerEx(HandleOf(log.File), none, nullptr, FILE_END)) RaiseLastError();
+    return std::move(log.File);
   }
   // The name keeps turning up as something that cannot be opened: a dangling link.
   win32::RaiseError(ERROR_ACCESS_DENIED);

@@ -68,6 +68,23 @@ BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file);
 // number and the file's index stand for the device and the inode.
 TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
+// An entry opened by name as itself (a reparse point at the name is opened,
+// not followed).
+struct TOpenedEntry {
+  TFileHandle File;  // not open when the opening failed (GetLastError tells why)
+  BY_HANDLE_FILE_INFORMATION Info{};
+  // The entry is a link: a reparse point, or (Wine, which shows a symbolic
+  // link as the file it leads to and opens that) a file the system found
+  // under another path than folder's followed by the name.
+  bool ThroughLink = false;
+};
+
+// Opens the entry name of the folder held as folder (null: not held, so no
+// path is compared) with CreateFileA's access, sharing and flags, to which
+// FILE_FLAG_OPEN_REPARSE_POINT is added. folderPath is the folder's path.
+TOpenedEntry OpenEntry(HANDLE folder, const std::string& folderPath, const std::string& name, DWORD access,
+                       DWORD share, DWORD flags);
+
 // Grows the allocation of the open file to size bytes without changing its
 // size or content (never shrinks it). Returns ERROR_SUCCESS or the system's
 // error, ERROR_CALL_NOT_IMPLEMENTED and the like where it cannot.

@@ -85,37 +85,28 @@ std::vector<TSearchRec> ListFolder(TFolder& folder) {
 
 TInputOpening OpenInputAt(const TFolder& folder, const std::string& name, TFileHandle& file,
                           TFileIdentity& identity) {
-  const std::string path = folder.Path() + name;
-  // Without backup semantics a folder is refused (5); a reparse point is
-  // opened as itself, never followed.
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // Without backup semantics a folder is refused (5).
+  win32::TOpenedEntry input = win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(),
+                                               name, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (!input.File.IsOpen()) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) return TInputOpening::ioGone;
     win32::RaiseLastError();
   }
-  TFileHandle opened(reinterpret_cast<std::intptr_t>(handle));
-  const BY_HANDLE_FILE_INFORMATION info = win32::InformationOf(handle);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TInputOpening::ioLink;
-  if (::GetFileType(handle) != FILE_TYPE_DISK) win32::RaiseError(ERROR_ACCESS_DENIED);
-  identity = win32::IdentityOf(info);
-  file = std::move(opened);
+  if (input.ThroughLink) return TInputOpening::ioLink;
+  if (::GetFileType(win32::HandleOf(input.File)) != FILE_TYPE_DISK) win32::RaiseError(ERROR_ACCESS_DENIED);
+  identity = win32::IdentityOf(input.Info);
+  file = std::move(input.File);
   return TInputOpening::ioOpened;
 }
 
 bool IdentityAt(const TFolder& folder, const std::string& name, TFileIdentity& identity) {
-  const std::string path = folder.Path() + name;
   // Asks for the attributes alone, which no other opener's sharing refuses.
-  HANDLE handle = ::CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  TFileHandle opened(reinterpret_cast<std::intptr_t>(handle));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+  const win32::TOpenedEntry entry =
+      win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(), name, FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!entry.File.IsOpen() || entry.ThroughLink || (entry.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
-  identity = win32::IdentityOf(info);
+  identity = win32::IdentityOf(entry.Info);
   return true;
 }
 

@@ -46,18 +46,15 @@ void Discard(const TFolder& folder, const std::string& name) { ::DeleteFileA(Pat
 // is no longer the file that identity describes, with the same content.
 TFileHandle OpenUnchanged(const TFolder& folder, const std::string& name, DWORD access,
                           const TFileIdentity& identity) {
-  HANDLE handle = ::CreateFileA(PathAt(folder, name).c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  win32::TOpenedEntry entry = win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(),
+                                               name, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (!entry.File.IsOpen()) {
     const DWORD error = ::GetLastError();
     RaiseError(error == ERROR_FILE_NOT_FOUND ? ERROR_SHARING_VIOLATION : error);
   }
-  TFileHandle file(reinterpret_cast<std::intptr_t>(handle));
-  const BY_HANDLE_FILE_INFORMATION info = InformationOf(handle);
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !win32::IdentityOf(info).SameContentAs(identity))
+  if (entry.ThroughLink || !win32::IdentityOf(entry.Info).SameContentAs(identity))
     RaiseError(ERROR_SHARING_VIOLATION);
-  return file;
+  return std::move(entry.File);
 }
 
 LARGE_INTEGER TimeOf(const FILETIME& time) {
@@ -124,6 +121,24 @@ bool SamePath(const std::string& a, const std::string& b) {
   return ::lstrcmpiA(FullPathName(a).c_str(), FullPathName(b).c_str()) == 0;
 }
 
+// Makes a new file of the tool's own beside name, lets fill write it, and puts
+// it in place under name, replacing whatever entry had that name; on a failure
+// the new file is removed again.
+template <typename TFill>
+void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
+  std::string tempName;
+  TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), "CPY", tempName);
+  try {
+    fill(file);
+    CloseFile(file);
+    RenameAt(folder, tempName, name);
+  } catch (...) {
+    file = TFileHandle();
+    Discard(folder, tempName);
+    throw;
+  }
+}
+
 }  // namespace
 
 unsigned NextTempNumber() {
@@ -175,6 +190,14 @@ void RenameAt(const TFolder& folder, const std::string& from, const std::string&
 }
 
 void DeleteAt(const TFolder& folder, const std::string& name) {
+  // Wine removes a symbolic link's target, not the link: a name that leads
+  // elsewhere is first taken by an empty file of the tool's own, which a
+  // rename puts in the link's place, and that file is then removed.
+  const bool throughLink =
+      win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(), name, FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)
+          .ThroughLink;
+  if (throughLink) MakeInPlace(folder, name, [](TFileHandle&) {});
   if (!::DeleteFileA(PathAt(folder, name).c_str())) RaiseLastError();
 }
 
@@ -222,19 +245,11 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   }
   // The file is still held, so the copy is made from the open file itself:
   // the bytes that were read and checked.
-  std::string tempName;
-  TFileHandle copy = CreateTempFileAt(folder, FolderOfName(backupName), "CPY", tempName);
-  try {
+  MakeInPlace(folder, backupName, [&](TFileHandle& copy) {
     const BY_HANDLE_FILE_INFORMATION info = InformationOf(HandleOf(input));
     CopyContent(HandleOf(input), HandleOf(copy));
     TakeBasicInfo(HandleOf(copy), info.dwFileAttributes, nullptr, &info.ftLastWriteTime);
-    CloseFile(copy);
-    RenameAt(folder, tempName, backupName);
-  } catch (...) {
-    copy = TFileHandle();
-    Discard(folder, tempName);
-    throw;
-  }
+  });
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
