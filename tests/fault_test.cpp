@@ -113,6 +113,7 @@ enum class TFault {
   tfFullDisk,          // the disk is filled to leave LeavePages free
   tfHeldDeletedLines,  // another process holds the deleted-lines file
   tfHeldBackup,        // another process holds the backup file
+  tfReadFile,          // another process, such as a second run, has the file open for reading
   tfImmutableFile,     // the file may be read but not written
   tfAppendOnlyFolder,  // files can be made in the folder but not removed
   tfClosedFolder,      // the user may not make files in the folder
@@ -189,6 +190,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   switch (c.Fault) {
     case TFault::tfHeldDeletedLines: hold(deleted); break;
     case TFault::tfHeldBackup: hold(backup); break;
+    case TFault::tfReadFile: held = platform::OpenFile(file, platform::TOpenMode::omRead); break;
 #ifndef _WIN32
     case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
     case TFault::tfImmutableFile:
@@ -264,7 +266,12 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 }
 
 std::vector<TFaultCase> FaultCases() {
-  std::vector<TFaultCase> cases;
+  // A reader may share the file while it is filtered, but once the file is to
+  // be replaced nobody else may hold it: the fix fails before its backup.
+  std::vector<TFaultCase> cases = {
+      {"FileReadByAnotherProcess", TFault::tfReadFile, TStep::tsBackup, true},
+      {"LinkedFileReadByAnotherProcess", TFault::tfReadFile, TStep::tsBackup, true, false, 0, true},
+  };
 #ifdef _WIN32
   // A side file that another process holds open cannot be replaced there.
   cases.insert(cases.end(), {
