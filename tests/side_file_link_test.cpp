@@ -151,6 +151,26 @@ TEST(LogLinkTest, LinkAtTheLogsNameIsRefusedAndNotFollowed) {
   }
 }
 
+// A file of two names is rewritten in place, so both names show the result (a
+// rename would have left the other name with the old content); its backup is
+// a copy of its own.
+TEST(LinkedFileTest, BothNamesHoldTheResultAndTheBackupTheOriginal) {
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  WriteBytes(file, kChanging);
+  fs::create_hard_link(file, dir / "other name");
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/F:" + file, "/B"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(ReadBytes(file), kResult);
+  EXPECT_EQ(ReadBytes(dir / "other name"), kResult);
+  EXPECT_EQ(ReadBytes(dir / "Copy of a.txt"), kChanging);
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("CPY") && name.ends_with(".tmp")) << name << " left behind";
+  }
+}
+
 // A symbolic link met by the scan is passed over without a line, however it
 // leads outside the start folder; the file beside it is fixed as usual.
 TEST(ScannedLinkTest, LinkToAFileOutsideIsPassedOver) {
