@@ -115,11 +115,11 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     // From here no other opener may hold the file, and before each step it
     // must still be the file that was read.
     try {
-      platform::HoldForReplacement(fix.Input);
+      platform::HoldForReplacement(folder, fix.Name, fix.Input);
     } catch (const EInOutError& e) {
       if (e.ErrorCode() != 32 || !waitForOthers) throw;
       waitForOthers();
-      platform::HoldForReplacement(fix.Input);
+      platform::HoldForReplacement(folder, fix.Name, fix.Input);
     }
     platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     // The dropped lines replace an earlier run's only now that they are
@@ -143,7 +143,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   }
   // When the replacement fails the temporary file, which holds the filtered
   // text, is kept.
-  platform::ReplaceAt(folder, fix.Name, fix.Identity, fix.TempName, fix.Temp, fix.Way);
+  platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
   fix.Input = platform::TFileHandle();
 }

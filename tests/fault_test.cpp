@@ -104,14 +104,16 @@ const TText& LfText() {
 // ---------------------------------------------------------------- one fix, one fault
 
 // The step of the fix that the fault makes fail: opening the file, storing
-// its filtered text in a new file, putting the deleted-lines file in place,
+// its filtered text in a new file, holding the file alone, putting the
+// deleted-lines file in place,
 // the backup, the replacement.
-enum class TStep { tsOpen, tsFilter, tsDeletedLines, tsBackup, tsReplace };
+enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReplace };
 
 enum class TFault {
   tfFullDisk,          // the disk is filled to leave LeavePages free
   tfHeldDeletedLines,  // another process holds the deleted-lines file
   tfHeldBackup,        // another process holds the backup file
+  tfReadFile,          // another process, such as a second run, has the file open for reading
   tfImmutableFile,     // the file may be read but not written
   tfAppendOnlyFolder,  // files can be made in the folder but not removed
   tfClosedFolder,      // the user may not make files in the folder
@@ -132,7 +134,7 @@ struct TFaultCase {
 
 // True when the fix wrote its report lines, when it put the deleted-lines file
 // in place, and when it made the backup.
-bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsDeletedLines; }
+bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsHold; }
 bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
@@ -190,6 +192,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   switch (c.Fault) {
     case TFault::tfHeldDeletedLines: hold(deleted); break;
     case TFault::tfHeldBackup: hold(backup); break;
+    case TFault::tfReadFile: held = platform::OpenFile(file, platform::TOpenMode::omRead); break;
 #ifndef _WIN32
     case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
     case TFault::tfImmutableFile:
@@ -265,7 +268,13 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 }
 
 std::vector<TFaultCase> FaultCases() {
-  std::vector<TFaultCase> cases;
+  // A reader may share the file while it is filtered, but once the file is to
+  // be replaced nobody else may hold it: the fix fails before its deleted-lines
+  // file is put in place.
+  std::vector<TFaultCase> cases = {
+      {"FileReadByAnotherProcess", TFault::tfReadFile, TStep::tsHold, true},
+      {"LinkedFileReadByAnotherProcess", TFault::tfReadFile, TStep::tsHold, true, false, 0, true},
+  };
 #ifdef _WIN32
   // A side file that another process holds open cannot be replaced there.
   cases.insert(cases.end(), {

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/in_out_error.h"
@@ -176,6 +180,13 @@ TEST_F(Win32CopyTest, RefusalsLeaveTheDestinationAlone) {
 
 // ---------------------------------------------------------------- folders and paths
 
+// Takes a link made by MakeFolderLink away before its folder goes, so that the
+// target is not followed.
+struct TLinkRemover {
+  std::string Link;
+  ~TLinkRemover() { test::RemoveFolderLink(Link); }
+};
+
 TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
   TTempDir dir;
   WriteBytes(dir / "notes.txt", "x");
@@ -183,12 +194,7 @@ TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
   WriteBytes(dir / ".hidden", "x");
   fs::create_directory(dir / "sub");
   const std::string linkRefused = test::MakeFolderLink(dir / "link", dir / "sub");
-  struct TLinkRemover {
-    std::string Link;
-    ~TLinkRemover() {
-      test::RemoveFolderLink(Link);
-    }  // before the folder goes, so its target is not followed
-  } remover{dir / "link"};
+  TLinkRemover remover{dir / "link"};
 
   std::map<std::string, std::uint32_t> entries;
   for (const TSearchRec& entry : ListFolder(dir.Path() + "\\")) entries[entry.Name] = entry.Attr;
@@ -203,6 +209,104 @@ TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
 
   EXPECT_TRUE(ListFolder(dir / "missing\\").empty());
   if (!linkRefused.empty()) GTEST_SKIP() << "no link to a folder could be made here: " << linkRefused;
+}
+
+TEST(Win32OpenFolderTest, OnlyARealSubfolderIsEnteredAndAnOpenOneStaysWhereItIs) {
+  TTempDir dir;
+  fs::create_directory(dir / "sub");
+  WriteBytes(dir / "file", "x");
+  const std::string linkRefused = test::MakeFolderLink(dir / "link", dir / "sub");
+  TLinkRemover remover{dir / "link"};
+  TFolder parent = OpenFolder(dir.Path() + "\\");
+  ASSERT_TRUE(parent.IsOpen());
+  EXPECT_FALSE(OpenFolder(dir / "missing\\").IsOpen());
+  struct TCase {
+    const char* Name;
+    TSubfolderOpening Opening;
+  };
+  std::vector<TCase> cases = {{"sub", TSubfolderOpening::soOpened},
+                              {"file", TSubfolderOpening::soPassedOver},
+                              {"gone", TSubfolderOpening::soPassedOver}};
+  if (linkRefused.empty()) cases.push_back({"link", TSubfolderOpening::soPassedOver});
+  for (const TCase& c : cases) {
+    TFolder subfolder;
+    EXPECT_EQ(OpenSubfolder(parent, c.Name, subfolder), c.Opening) << c.Name;
+    EXPECT_EQ(subfolder.IsOpen(), c.Opening == TSubfolderOpening::soOpened) << c.Name;
+    EXPECT_EQ(subfolder.Path(), dir / c.Name + "\\");
+  }
+
+  // While it is open it cannot be renamed or removed, so the paths formed in
+  // it keep naming the folder that was listed.
+  std::error_code refused;
+  {
+    TFolder subfolder;
+    ASSERT_EQ(OpenSubfolder(parent, "sub", subfolder), TSubfolderOpening::soOpened);
+    fs::rename(dir / "sub", dir / "moved", refused);
+    EXPECT_TRUE(refused) << "an open folder was renamed";
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+  }
+  fs::rename(dir / "sub", dir / "moved");
+  if (!linkRefused.empty()) GTEST_SKIP() << "no link to a folder could be made here: " << linkRefused;
+}
+
+TEST(Win32OpenInputTest, TheFileItselfWithItsIdentityAndNeverALink) {
+  TTempDir dir;
+  WriteBytes(dir / "a.txt", "12345");
+  fs::create_hard_link(dir / "a.txt", dir / "b.txt");
+  fs::create_directory(dir / "sub");
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  TFileHandle input, second;
+  TFileIdentity identity, other;
+  ASSERT_EQ(OpenInputAt(folder, "a.txt", input, identity), TInputOpening::ioOpened);
+  EXPECT_EQ(identity.Size, 5u);
+  EXPECT_EQ(identity.Links, 2u);
+  // Readers share it, writers are refused.
+  ASSERT_EQ(OpenInputAt(folder, "b.txt", second, other), TInputOpening::ioOpened);
+  EXPECT_TRUE(other.SameContentAs(identity)) << "the same file by its other name";
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFile(dir / "a.txt", TOpenMode::omAppendExisting); }), 32);
+  EXPECT_TRUE(IdentityAt(folder, "a.txt", other) && other.SameContentAs(identity));
+
+  TFileHandle none;
+  EXPECT_EQ(OpenInputAt(folder, "gone.txt", none, other), TInputOpening::ioGone);
+  EXPECT_EQ(ErrorCodeOf([&] { OpenInputAt(folder, "sub", none, other); }), 5);
+  EXPECT_FALSE(IdentityAt(folder, "sub", other));
+  TTempDir outside;
+  const std::string target = outside / "target.txt";
+  WriteBytes(target, "target");
+  const std::string linkRefused = test::MakeFileLink(dir / "link.txt", target);
+  if (!linkRefused.empty()) GTEST_SKIP() << "no link to a file could be made here: " << linkRefused;
+  EXPECT_EQ(OpenInputAt(folder, "link.txt", none, other), TInputOpening::ioLink);
+  EXPECT_FALSE(none.IsOpen());
+  EXPECT_FALSE(IdentityAt(folder, "link.txt", other));
+  // Removing the name removes the link, never its target (Wine's DeleteFileA
+  // alone would remove the target).
+  DeleteAt(folder, "link.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link.txt")));
+  EXPECT_EQ(ReadBytes(target), "target");
+}
+
+// Before the backup and the replacement the file is opened anew so that no
+// other opener may hold it; a reader that holds it then, such as a second
+// run, makes that fail with 32.
+TEST(Win32HoldTest, RefusedWhileAReaderHoldsTheFileThenRefusesEveryOpener) {
+  TTempDir dir;
+  const std::string path = dir / "a.txt";
+  WriteBytes(path, "content");
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  TFileHandle input;
+  TFileIdentity identity;
+  ASSERT_EQ(OpenInputAt(folder, "a.txt", input, identity), TInputOpening::ioOpened);
+  {
+    TFileHandle reader = OpenFile(path, TOpenMode::omRead);
+    EXPECT_EQ(ErrorCodeOf([&] { HoldForReplacement(folder, "a.txt", input); }), 32);
+  }
+  ASSERT_EQ(OpenInputAt(folder, "a.txt", input, identity), TInputOpening::ioOpened);
+  HoldForReplacement(folder, "a.txt", input);
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omRead); }), 32);
+  CheckUnchangedAt(folder, "a.txt", identity);
+  input = TFileHandle();
+  WriteBytes(path, "changed");
+  EXPECT_EQ(ErrorCodeOf([&] { CheckUnchangedAt(folder, "a.txt", identity); }), 32);
 }
 
 TEST(Win32FullPathTest, ResolvesByNameAlone) {
@@ -251,6 +355,40 @@ TEST(Win32ProcessTest, FailureReportIsInTheOemCodePage) {
   EXPECT_TRUE(std::regex_match(run.Err, std::regex("Exception EInOutError in module v\x8Bntrim\\.exe at "
                                                    "[0-9A-F]{8}\\.\r\nFile access denied\\.\r\n\r\n")))
       << run.Err;
+}
+
+// The worker threads of the core (std::thread, std::mutex and
+// std::condition_variable of the toolchain's posix thread model, linked into
+// the program) run under Wine too, and work on files there.
+TEST(Win32ThreadTest, AWorkerThreadRunsAndHandsBackItsResult) {
+  TTempDir dir;
+  const std::string path = dir / "worker.txt";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool go = false, done = false;
+  std::thread::id worker;
+  std::thread thread([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return go; });
+    worker = std::this_thread::get_id();
+    TFileHandle file = OpenFile(path, TOpenMode::omCreateWrite);
+    WriteFile(file, "done", 4);
+    CloseFile(file);
+    done = true;
+    changed.notify_all();
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  }
+  thread.join();
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(ReadBytes(path), "done");
 }
 
 // For the user's locale, when its settings are written down here. The cross

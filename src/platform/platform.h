@@ -251,9 +251,11 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
 // waits for its turn; HoldForReplacement then takes it alone.
 void ShareWhileWaiting(TFileHandle& input);
 
-// Takes the input (open for reading) for the replacement: no other opener may
-// hold it from now on. Refused with 32 while another opener holds it.
-void HoldForReplacement(TFileHandle& input);
+// Takes the input (open for reading as the file name of folder) for the
+// replacement: no other opener may hold it from now on. Refused with 32 while
+// another opener holds it, or when the file is no longer the one input had
+// open (Win32 opens it anew: its sharing cannot be narrowed in place).
+void HoldForReplacement(const TFolder& folder, const std::string& name, TFileHandle& input);
 
 // Refuses with 32 when the entry name of folder is no longer the file that was
 // read (another file, or a change of size or modification time).
@@ -266,13 +268,16 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
 
-// Replaces the file name of folder with the complete temporary file tempName
-// (open as temp) in the given way. rwCopyInPlace reserves the space first (or
-// checks it, where the file system cannot reserve) and is refused with 101
-// when it is short, before the file is touched. Afterwards temp is closed; the
-// temporary file is gone when it was renamed.
-void ReplaceAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
-               const std::string& tempName, TFileHandle& temp, TReplaceWay way);
+// Replaces the file name of folder, held as input, with the complete
+// temporary file tempName (open as temp) in the given way. rwCopyInPlace
+// reserves the space first (or checks it, where the file system cannot
+// reserve) and is refused with 101 when it is short, before the file is
+// touched. Afterwards temp is closed; the temporary file is gone when it was
+// renamed. Win32 closes input first, since a file held open cannot be
+// replaced there; POSIX keeps it held and leaves it to the caller.
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+               TReplaceWay way);
 
 // ---------------------------------------------------------------- process
 

@@ -228,8 +228,6 @@ void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
 }
 
-namespace posix {
-
 unsigned NextTempNumber() {
   // Numbers follow on from a start that differs from run to run, so that the
   // threads of one run never try the same name and runs seldom do.
@@ -240,8 +238,6 @@ unsigned NextTempNumber() {
   }();
   return next.fetch_add(1, std::memory_order_relaxed);
 }
-
-}  // namespace posix
 
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
   std::string path;

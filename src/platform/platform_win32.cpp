@@ -37,40 +37,87 @@ DWORD WriteAll(HANDLE handle, const void* data, std::size_t size, DWORD chunk) {
   return ERROR_SUCCESS;
 }
 
+BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) RaiseLastError();
+  return info;
+}
+
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+  const std::uint64_t written =
+      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  TFileIdentity identity;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.ModifiedSeconds = static_cast<std::int64_t>(written / kTicksPerSecond);
+  identity.ModifiedNanoseconds = static_cast<std::int64_t>(written % kTicksPerSecond * 100);
+  identity.Links = info.nNumberOfLinks;
+  return identity;
+}
+
+namespace {
+
+// The path the system resolved for an open file or folder, without its "\\?\"
+// (or "\\?\UNC") prefix; "" when the system gives none.
+std::string FinalPath(HANDLE handle) {
+  std::string path(MAX_PATH, '\0');
+  DWORD length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length);
+    length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return "";
+  path.resize(length);
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return path.replace(0, 8, "\\\\");
+  if (path.rfind("\\\\?\\", 0) == 0) return path.erase(0, 4);
+  return path;
+}
+
+}  // namespace
+
+TOpenedEntry OpenEntry(HANDLE folder, const std::string& folderPath, const std::string& name, DWORD access,
+                       DWORD share, DWORD flags) {
+  TOpenedEntry entry;
+  HANDLE handle = ::CreateFileA((folderPath + name).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return entry;
+  entry.File = TFileHandle(reinterpret_cast<std::intptr_t>(handle));
+  entry.Info = InformationOf(handle);
+  entry.ThroughLink = (entry.Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (entry.ThroughLink || folder == nullptr) return entry;
+  const std::string there = FinalPath(folder);
+  const std::string reached = FinalPath(handle);
+  if (there.empty() || reached.empty()) return entry;  // nothing to compare
+  // The name may hold "." parts or forward slashes: the path it names is
+  // resolved as the system resolves it.
+  const std::string expected = FullPathName(there + (there.back() == '\\' ? "" : "\\") + name);
+  entry.ThroughLink = ::lstrcmpiA(expected.c_str(), reached.c_str()) != 0;
+  return entry;
+}
+
+DWORD GrowAllocation(HANDLE file, std::uint64_t size) {
+  FILE_STANDARD_INFO current;
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &current, sizeof current))
+    return ::GetLastError();
+  // A smaller allocation would cut the file: only ever grow it.
+  if (size <= static_cast<std::uint64_t>(current.AllocationSize.QuadPart)) return ERROR_SUCCESS;
+  FILE_ALLOCATION_INFO wanted;
+  wanted.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(file, FileAllocationInfo, &wanted, sizeof wanted) ? ERROR_SUCCESS
+                                                                                        : ::GetLastError();
+}
+
 }  // namespace win32
 
+using win32::HandleOf;
 using win32::RaiseLastError;
+using win32::TFindHandle;
 
 namespace {
 
 constexpr DWORD kFileChunk = 1u << 30;
-
-HANDLE HandleOf(const TFileHandle& file) { return reinterpret_cast<HANDLE>(file.Get()); }
-
-// Owner of one FindFirstFileA listing.
-class TFindHandle {
- public:
-  TFindHandle(const std::string& pattern, WIN32_FIND_DATAA& data)
-      : Handle(::FindFirstFileA(pattern.c_str(), &data)) {}
-  TFindHandle(const TFindHandle&) = delete;
-  TFindHandle& operator=(const TFindHandle&) = delete;
-  ~TFindHandle() {
-    if (IsOpen()) ::FindClose(Handle);
-  }
-  bool IsOpen() const { return Handle != INVALID_HANDLE_VALUE; }
-  bool Next(WIN32_FIND_DATAA& data) { return ::FindNextFileA(Handle, &data) != 0; }
-
- private:
-  HANDLE Handle;
-};
-
-// A junction or symbolic link to a folder, which the scan must not follow: a
-// folder that is a reparse point. (Wine shows a symbolic link to a folder so,
-// without a reparse tag, so the tag is not looked at.)
-bool IsLinkToFolder(const WIN32_FIND_DATAA& data) {
-  constexpr DWORD kLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (data.dwFileAttributes & kLink) == kLink;
-}
 
 // Grows the destination's allocation to the source's size before a copy
 // replaces it, so that a full disk is found while the destination still holds
@@ -85,16 +132,9 @@ void ReserveForCopy(const std::string& source, const std::string& destination) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (to == INVALID_HANDLE_VALUE) return;
   TFileHandle owner(reinterpret_cast<std::intptr_t>(to));
-  LARGE_INTEGER current;
-  FILE_ALLOCATION_INFO wanted;
-  wanted.AllocationSize.LowPart = from.nFileSizeLow;
-  wanted.AllocationSize.HighPart = static_cast<LONG>(from.nFileSizeHigh);
-  // A smaller allocation would cut the file: only ever grow it.
-  if (!::GetFileSizeEx(to, &current) || wanted.AllocationSize.QuadPart <= current.QuadPart) return;
-  if (!::SetFileInformationByHandle(to, FileAllocationInfo, &wanted, sizeof wanted)) {
-    DWORD error = ::GetLastError();
-    if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
-  }
+  const std::uint64_t size = (std::uint64_t{from.nFileSizeHigh} << 32) | from.nFileSizeLow;
+  DWORD error = win32::GrowAllocation(to, size);
+  if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
 }
 
 }  // namespace
@@ -111,7 +151,47 @@ TFileHandle::~TFileHandle() {
   if (IsOpen()) ::CloseHandle(HandleOf(*this));
 }
 
+namespace {
+
+// The log: appended to when it exists, else created; never through a link at
+// its name (a reparse point is opened as itself), and nothing but a file is
+// taken for it.
+TFileHandle OpenForLogging(const std::string& path) {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL;
+  const std::string::size_type slash = path.find_last_of("\\/");
+  const std::string folderPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(folderPath.size());
+  // The folder is held while the log's path is compared with its own.
+  TFileHandle folder(reinterpret_cast<std::intptr_t>(::CreateFileA(
+      folderPath.empty() ? "." : folderPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  HANDLE held = folder.IsOpen() ? HandleOf(folder) : nullptr;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    win32::TOpenedEntry log = win32::OpenEntry(held, folderPath, name, kAccess, FILE_SHARE_READ, kFlags);
+    if (!log.File.IsOpen()) {
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) RaiseLastError();
+      // Created only where no entry is, so never through a dangling link.
+      HANDLE made = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (made == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (made == INVALID_HANDLE_VALUE) RaiseLastError();
+      return TFileHandle(reinterpret_cast<std::intptr_t>(made));
+    }
+    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      win32::RaiseError(ERROR_ACCESS_DENIED);
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(HandleOf(log.File), none, nullptr, FILE_END)) RaiseLastError();
+    return std::move(log.File);
+  }
+  // The name keeps turning up as something that cannot be opened: a dangling link.
+  win32::RaiseError(ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
 TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
+  if (mode == TOpenMode::omAppendOrCreate) return OpenForLogging(path);
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
@@ -120,7 +200,8 @@ TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
       access = GENERIC_WRITE;
       disposition = CREATE_ALWAYS;
       break;
-    case TOpenMode::omAppendExisting: access = GENERIC_READ | GENERIC_WRITE; break;
+    case TOpenMode::omAppendExisting:
+    case TOpenMode::omAppendOrCreate: access = GENERIC_READ | GENERIC_WRITE; break;
   }
   HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -214,17 +295,6 @@ std::string FullPathName(const std::string& name) {
     }
     path.resize(length);
   }
-}
-
-std::vector<TSearchRec> ListFolder(const std::string& listingFolder) {
-  std::vector<TSearchRec> entries;
-  WIN32_FIND_DATAA data;
-  TFindHandle find(listingFolder + "*.*", data);
-  if (!find.IsOpen()) return entries;
-  do {
-    if (!IsLinkToFolder(data)) entries.push_back({data.cFileName, data.dwFileAttributes});
-  } while (find.Next(data));
-  return entries;
 }
 
 }  // namespace vantrim::platform

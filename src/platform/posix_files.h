@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temp_names.h"
 
 namespace vantrim::platform::posix {
 
@@ -34,36 +35,11 @@ std::uint64_t CopyBytes(int source, int destination);
 // content is touched.
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination);
 
-// Tries the names folder + subfolder + prefix + 1 to 4 hexadecimal digits +
-// ".tmp" in turn, calling attempt(name) until it returns something other than
-// EEXIST; returns that result (0 for success) and the name tried last. Gives up
-// with EEXIST once every number was taken.
-template <typename TAttempt>
-int TryTempNames(const std::string& subfolder, const std::string& prefix, std::string& name,
-                 TAttempt attempt);
-
-// The next number for a temporary name: different for every call of the
-// process, and from run to run.
-unsigned NextTempNumber();
-
+// platform::TryTempNames with EEXIST for a name that exists.
 template <typename TAttempt>
 int TryTempNames(const std::string& subfolder, const std::string& prefix, std::string& name,
                  TAttempt attempt) {
-  constexpr unsigned kNumbers = 0xFFFF;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned tried = 0; tried < kNumbers; ++tried) {
-    unsigned number = NextTempNumber() % kNumbers + 1;
-    char digits[5];
-    int length = 0;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      unsigned digit = (number >> shift) & 15;
-      if (digit != 0 || length > 0 || shift == 0) digits[length++] = kHex[digit];
-    }
-    name = subfolder + prefix + std::string(digits, static_cast<std::size_t>(length)) + ".tmp";
-    int err = attempt(name);
-    if (err != EEXIST) return err;
-  }
-  return EEXIST;
+  return platform::TryTempNames(subfolder, prefix, name, EEXIST, attempt);
 }
 
 }  // namespace vantrim::platform::posix

@@ -147,7 +147,7 @@ void ShareWhileWaiting(TFileHandle& input) {
   if (::flock(Fd(input), LOCK_UN) != 0) RaiseErrno(errno);
 }
 
-void HoldForReplacement(TFileHandle& input) {
+void HoldForReplacement(const TFolder&, const std::string&, TFileHandle& input) {
   if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
 }
 
@@ -216,8 +216,9 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   }
 }
 
-void ReplaceAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,
                const std::string& tempName, TFileHandle& temp, TReplaceWay way) {
+  // The input stays held, under its lock, until the caller lets it go.
   if (way == TReplaceWay::rwRename) {
     CloseWritten(temp);
     RenameAt(folder, tempName, name);

@@ -18,6 +18,12 @@ std::string UserLocaleName();
 // folder, so under Wine it is one of those. Returns "" on success, else why not.
 std::string MakeFolderLink(const std::string& link, const std::string& target);
 
+// Makes link (a path that does not exist yet) a symbolic link to the file
+// target, which must exist. Under Wine it is a Unix symbolic link, which Wine
+// shows as the file it leads to; on Windows one that needs no privilege, where
+// the system allows that. Returns "" on success, else why not.
+std::string MakeFileLink(const std::string& link, const std::string& target);
+
 // Removes a link made by MakeFolderLink, leaving its target alone.
 void RemoveFolderLink(const std::string& link);
 

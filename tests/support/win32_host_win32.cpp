@@ -110,6 +110,13 @@ std::string MakeFolderLink(const std::string& link, const std::string& target) {
   return RunningUnderWine() ? MakeUnixLink(link, target) : MakeJunction(link, target);
 }
 
+std::string MakeFileLink(const std::string& link, const std::string& target) {
+  if (RunningUnderWine()) return MakeUnixLink(link, target);
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  return ::CreateSymbolicLinkA(link.c_str(), target.c_str(), kUnprivileged) ? ""
+                                                                            : Failure("CreateSymbolicLinkA");
+}
+
 void RemoveFolderLink(const std::string& link) {
   // A junction goes like an empty folder; Wine takes a Unix link away as a file.
   if (!::RemoveDirectoryA(link.c_str())) ::DeleteFileA(link.c_str());

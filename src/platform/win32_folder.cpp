@@ -1,0 +1,113 @@
+// Win32 backend of the platform seam: open folders, their listings, and the
+// files opened by name in them. An open folder is held by a handle that lets
+// nobody else rename or remove it, so the paths formed in it keep naming the
+// folder that was listed; a reparse point (a symbolic link or a junction) met
+// at a name is never listed, entered or opened through.
+#include <string>
+#include <vector>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "platform/win32_api.h"
+
+namespace vantrim::platform {
+
+namespace {
+
+// Opens the folder at path (the current folder when empty) so that it stays
+// where it is while it is held: others may list it and make and remove files
+// in it, but not rename or remove the folder itself.
+HANDLE HoldFolder(const std::string& path, DWORD flags) {
+  return ::CreateFileA(path.empty() ? "." : path.c_str(), FILE_LIST_DIRECTORY,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+void Release(void* native) {
+  if (native != nullptr) ::CloseHandle(static_cast<HANDLE>(native));
+}
+
+bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+TFolder& TFolder::operator=(TFolder&& other) noexcept {
+  if (this != &other) {
+    Release(Native);
+    FolderPath = std::move(other.FolderPath);
+    Native = other.Native;
+    other.Native = nullptr;
+  }
+  return *this;
+}
+
+TFolder::~TFolder() { Release(Native); }
+
+TFolder OpenFolder(const std::string& listingFolder) {
+  HANDLE held = HoldFolder(listingFolder, 0);
+  return TFolder(listingFolder, held == INVALID_HANDLE_VALUE ? nullptr : held);
+}
+
+TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, TFolder& subfolder) {
+  const std::string path = parent.Path() + name;
+  subfolder = TFolder(path + kPathDelimiter, nullptr);
+  HANDLE held = HoldFolder(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (held == INVALID_HANDLE_VALUE)
+    return IsGone(::GetLastError()) ? TSubfolderOpening::soPassedOver : TSubfolderOpening::soUnreadable;
+  TFolder opened(path + kPathDelimiter, held);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(held, &info)) return TSubfolderOpening::soUnreadable;
+  // Now that the entry is held it cannot be swapped, so its name tells what
+  // it is. Wine shows a symbolic link as a reparse point only by its name, and
+  // opens the folder it leads to.
+  const DWORD named = ::GetFileAttributesA(path.c_str());
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || named == INVALID_FILE_ATTRIBUTES ||
+      ((info.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT))
+    return TSubfolderOpening::soPassedOver;
+  subfolder = std::move(opened);
+  return TSubfolderOpening::soOpened;
+}
+
+std::vector<TSearchRec> ListFolder(TFolder& folder) {
+  std::vector<TSearchRec> entries;
+  if (!folder.IsOpen()) return entries;
+  WIN32_FIND_DATAA data;
+  win32::TFindHandle find(folder.Path() + "*.*", data);
+  if (!find.IsOpen()) return entries;
+  // The whole listing is read before anything acts on it. Reparse points,
+  // files and folders alike, are left out.
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      entries.push_back({data.cFileName, data.dwFileAttributes});
+  } while (find.Next(data));
+  return entries;
+}
+
+TInputOpening OpenInputAt(const TFolder& folder, const std::string& name, TFileHandle& file,
+                          TFileIdentity& identity) {
+  // Without backup semantics a folder is refused (5).
+  win32::TOpenedEntry input = win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(),
+                                               name, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (!input.File.IsOpen()) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return TInputOpening::ioGone;
+    win32::RaiseLastError();
+  }
+  if (input.ThroughLink) return TInputOpening::ioLink;
+  if (::GetFileType(win32::HandleOf(input.File)) != FILE_TYPE_DISK) win32::RaiseError(ERROR_ACCESS_DENIED);
+  identity = win32::IdentityOf(input.Info);
+  file = std::move(input.File);
+  return TInputOpening::ioOpened;
+}
+
+bool IdentityAt(const TFolder& folder, const std::string& name, TFileIdentity& identity) {
+  // Asks for the attributes alone, which no other opener's sharing refuses.
+  const win32::TOpenedEntry entry =
+      win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(), name, FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!entry.File.IsOpen() || entry.ThroughLink || (entry.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  identity = win32::IdentityOf(entry.Info);
+  return true;
+}
+
+}  // namespace vantrim::platform
