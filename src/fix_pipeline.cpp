@@ -11,6 +11,7 @@
 
 #include "VantrimCmd4.h"
 #include "file_fix.h"
+#include "path_rules.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 
@@ -65,6 +66,9 @@ class TFixPipeline {
   // Waits until no worker holds a file open: a file this thread must hold
   // alone may be open in a worker that is reading another name of it.
   void WaitForIdleWorkers();
+  // Makes sure that no later fix holds open a name that the commit of job may
+  // write or remove (a system may refuse to replace a file held open).
+  void LetGoOfNamesOf(const TJob& job);
 
   TScanPlan& Plan;
   const std::string& Mask;
@@ -154,9 +158,29 @@ void TFixPipeline::WaitForIdleWorkers() {
     Paused = true;
   }
   for (unsigned busy; (busy = Busy.load()) != 0;) Busy.wait(busy);
+  // Nor may a file wait open: those fixes are done again at their turn.
+  for (TAhead& ahead : Ahead) {
+    if (ahead.Job && ahead.Job->State.load() == TJob::jsDone) ahead.Job->Fix.Input = platform::TFileHandle();
+  }
+}
+
+void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
+  // The names the commit may write or remove besides the file itself.
+  std::string names[2] = {FileNamePart(DeletedLinesPath(job.Fix.Name)),
+                          BackupPrefix.empty() ? std::string() : BackupPrefix + job.Fix.Name};
+  for (TAhead& ahead : Ahead) {
+    if (!ahead.Job || ahead.Job->Folder != job.Folder) continue;
+    TJob& later = *ahead.Job;
+    if (later.Fix.Name != names[0] && later.Fix.Name != names[1]) continue;
+    // A worker may be reading it: its file is let go when it is done, and
+    // the fix is done again at its turn, since this commit changes it.
+    for (int state; (state = later.State.load()) == TJob::jsWorking;) later.State.wait(state);
+    if (later.State.load() == TJob::jsDone) later.Fix.Input = platform::TFileHandle();
+  }
 }
 
 void TFixPipeline::Commit(TJob& job) {
+  LetGoOfNamesOf(job);
   if (job.Take(TJob::jsTaken)) {
     // Not begun yet: done here and now, as a run on one thread does it.
     FixFile(*job.Folder, job.Fix.Name);
@@ -169,20 +193,10 @@ void TFixPipeline::Commit(TJob& job) {
   // earlier fix of this run may have written or removed it since (a backup,
   // a deleted-lines file, another name of the same file), or the work failed
   // and is repeated at its turn.
-  bool current = job.Opened && !fix.Failure;
+  bool current = job.Opened && !fix.Failure && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   if (current) {
-    try {
-      platform::TFileIdentity now;
-      if (fix.Counters.FileChanged()) {
-        current =
-            platform::OpenInputAt(folder, fix.Name, fix.Input, now) == platform::TInputOpening::ioOpened &&
-            now.SameContentAs(fix.Identity);
-      } else {
-        current = platform::IdentityAt(folder, fix.Name, now) && now.SameContentAs(fix.Identity);
-      }
-    } catch (const EInOutError&) {
-      current = false;
-    }
+    platform::TFileIdentity now;
+    current = platform::IdentityAt(folder, fix.Name, now) && now.SameContentAs(fix.Identity);
   }
   if (!current) {
     DiscardFix(folder, fix);
