@@ -172,8 +172,10 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
     if (!ahead.Job || ahead.Job->Folder != job.Folder) continue;
     TJob& later = *ahead.Job;
     if (later.Fix.Name != names[0] && later.Fix.Name != names[1]) continue;
-    // A worker may be reading it: its file is let go when it is done, and
-    // the fix is done again at its turn, since this commit changes it.
+    // Not begun: no worker will, and it is done at its turn. A worker may be
+    // reading it: its file is let go when it is done, and the fix is done
+    // again at its turn, since this commit changes it.
+    if (later.Take(TJob::jsTaken)) continue;
     for (int state; (state = later.State.load()) == TJob::jsWorking;) later.State.wait(state);
     if (later.State.load() == TJob::jsDone) later.Fix.Input = platform::TFileHandle();
   }
@@ -181,8 +183,8 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
 
 void TFixPipeline::Commit(TJob& job) {
   LetGoOfNamesOf(job);
-  if (job.Take(TJob::jsTaken)) {
-    // Not begun yet: done here and now, as a run on one thread does it.
+  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
+    // Not begun: done here and now, as a run on one thread does it.
     FixFile(*job.Folder, job.Fix.Name);
     return;
   }

@@ -64,29 +64,48 @@ std::string WithoutRoot(const std::string& line, const std::string& root) {
 
 struct TTreeRun {
   std::vector<std::string> Out;
-  std::string Log;
   int ExitCode = 0;
   std::map<std::string, std::string> Tree;
 };
 
-TTreeRun RunOn(const std::string& root, const std::string& jobs, const std::vector<std::string>& args,
-               int times) {
+TTreeRun RunOn(const std::string& root, const std::string& jobs, const std::vector<std::string>& args) {
   TVantrim tool;
   TTreeRun result;
-  for (int run = 0; run < times; ++run) {
-    TChildOptions options;
-    options.Env = {"VANTRIM_JOBS=" + jobs};
-    std::vector<std::string> all = {"/D:" + root};
-    all.insert(all.end(), args.begin(), args.end());
-    TRunResult one = tool.Run(all, options);
-    result.ExitCode = one.ExitCode;
-    const std::vector<std::string> lines = NormalisedLines(one.Out);
-    result.Out.insert(result.Out.end(), lines.begin(), lines.end());
-  }
-  const std::vector<std::string> log = NormalisedLines(ReadBytes(tool.LogFile()));
-  result.Log = JoinLines(log);
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=" + jobs};
+  std::vector<std::string> all = {"/D:" + root};
+  all.insert(all.end(), args.begin(), args.end());
+  TRunResult run = tool.Run(all, options);
+  result.ExitCode = run.ExitCode;
+  result.Out = NormalisedLines(run.Out);
   result.Tree = Snapshot(root);
   return result;
+}
+
+// A copy of the tree at from, made entry by entry in the order of their
+// names, so that two copies list their folders alike.
+void CopyTree(const std::string& from, const std::string& to) {
+  for (const auto& [path, bytes] : Snapshot(from)) {
+    const std::string target = to + Sep() + path;
+    if (bytes == "<folder>") {
+      fs::create_directories(target);
+    } else {
+      WriteBytes(target, bytes);
+    }
+  }
+}
+
+void ExpectSameRun(const TTreeRun& one, const std::string& oneRoot, const TTreeRun& many,
+                   const std::string& manyRoot) {
+  EXPECT_EQ(one.ExitCode, 0);
+  EXPECT_EQ(many.ExitCode, one.ExitCode);
+  for (std::size_t i = 0; i < std::min(one.Out.size(), many.Out.size()); ++i) {
+    // The folders' paths differ; the rest of each line may not.
+    ASSERT_EQ(WithoutRoot(many.Out[i], manyRoot), WithoutRoot(one.Out[i], oneRoot)) << "line " << i;
+  }
+  ASSERT_EQ(many.Out.size(), one.Out.size());
+  EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
+  for (const auto& [path, bytes] : many.Tree) EXPECT_EQ(path.find("CPY"), std::string::npos) << path;
 }
 
 TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
@@ -100,19 +119,15 @@ TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
     TTempDir serial, parallel;
     MakeTree(serial.Path());
     MakeTree(parallel.Path());
-    // Twice: the second run meets everything the first one wrote.
-    const TTreeRun one = RunOn(serial.Path(), "1", args, 2);
-    const TTreeRun many = RunOn(parallel.Path(), "8", args, 2);
-    EXPECT_EQ(one.ExitCode, 0);
-    EXPECT_EQ(many.ExitCode, one.ExitCode);
-    ASSERT_EQ(many.Out.size(), one.Out.size());
-    for (std::size_t i = 0; i < one.Out.size(); ++i) {
-      // The folders' paths differ; the rest of each line may not.
-      ASSERT_EQ(WithoutRoot(many.Out[i], parallel.Path()), WithoutRoot(one.Out[i], serial.Path()))
-          << "line " << i;
-    }
-    EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
-    for (const auto& [path, bytes] : many.Tree) EXPECT_EQ(path.find("CPY"), std::string::npos) << path;
+    ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                  parallel.Path());
+    // A second run meets everything the first one wrote, on two copies of
+    // the first one's result.
+    TTempDir again, againParallel;
+    CopyTree(serial.Path(), again.Path());
+    CopyTree(serial.Path(), againParallel.Path());
+    ExpectSameRun(RunOn(again.Path(), "1", args), again.Path(), RunOn(againParallel.Path(), "8", args),
+                  againParallel.Path());
   }
 }
 
