@@ -163,6 +163,76 @@ std::vector<TKillCase> KillCases() {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StraceKillTest, ::testing::ValuesIn(KillCases()), RowName<TKillCase>);
 
+// ---------------------------------------------------------------- killed in the copy in place
+
+// A file with a second name is rewritten in place, with /B. Told that the
+// system cannot copy between files itself (copy_file_range fails), the tool
+// writes the copy block by block; it is killed as it enters the middle one of
+// the writes into the file, so the file is left part rewritten.
+class StraceInPlaceKillTest : public ::testing::Test {
+ protected:
+  void KillInTheMiddleOfTheCopy() {
+    if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+    const std::string set = "write,pwrite64,copy_file_range";
+    const std::vector<std::string> noKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+    Lay();
+    TChildOptions record;
+    record.Wrapper = RecordCalls(Logs / "calls", set, noKernelCopy);
+    ASSERT_EQ(Tool.Run(Args, record).ExitCode, 0);
+    Result = ReadBytes(File);
+    std::vector<TTracedCall> writes;
+    for (const TTracedCall& call : RecordedCalls(Logs / "calls"))
+      if (call.Line.find("<" + File + ">") != std::string::npos && call.Name != "copy_file_range")
+        writes.push_back(call);
+    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
+    Lay();
+    TChildOptions kill;
+    kill.Wrapper = KillAt(writes[writes.size() / 2], Logs / "killed", set, noKernelCopy);
+    ASSERT_EQ(Tool.Run(Args, kill).ExitCode, kKilled);
+    ASSERT_NE(ReadBytes(File), Text.Original);
+    ASSERT_NE(ReadBytes(File), Result);
+  }
+  void Lay() {
+    fs::remove(Tool.LogFile());
+    vantrim::test::Lay(Dir.Path(), {{"a.txt", Text.Original}});
+    fs::create_hard_link(File, Dir / "second name");
+  }
+
+  const TText Text = LinesWithBlanks(60000, "a line of a file with two names", "\n", 7);
+  TTempDir Dir;
+  TTempDir Logs;
+  TVantrim Tool;
+  const std::string File = Dir / "a.txt";
+  const std::string Backup = Dir / "Copy of a.txt";
+  const std::vector<std::string> Args = {"/F:" + File, "/R", "/B"};
+  std::string Result;
+};
+
+// What the kill leaves: a temporary file with the whole result beside the
+// part rewritten file, and the complete backup and deleted-lines file.
+TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  bool whole = false;
+  for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
+  EXPECT_TRUE(whole) << "no temporary file holds the result";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the backup is not complete";
+  EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
+}
+
+// Off until a second run after such a kill keeps the original: today it
+// filters the part rewritten file and writes that over the backup, the one
+// file that held the original.
+TEST_F(StraceInPlaceKillTest, DISABLED_SecondRunKeepsTheOriginal) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(Dir.Path()))
+    kept = kept || ReadBytes(entry.path().string()) == Text.Original;
+  EXPECT_TRUE(kept) << "no file holds the original any more";
+}
+
 // ---------------------------------------------------------------- killed at random moments
 
 // A file of some 20 MB and one name, killed at moments spread over a whole

@@ -24,15 +24,18 @@ struct TTracedCall {
 };
 
 // The wrapper (TChildOptions::Wrapper) that records the calls of set (a list
-// for strace's trace=, such as "openat,write") in log.
-std::vector<std::string> RecordCalls(const std::string& log, const std::string& set);
+// for strace's trace=, such as "openat,write") in log. faults are further
+// options for strace, such as {"-e", "inject=copy_file_range:error=ENOSYS"}.
+std::vector<std::string> RecordCalls(const std::string& log, const std::string& set,
+                                     const std::vector<std::string>& faults = {});
 
 // The calls that a run under RecordCalls wrote to log, in order.
 std::vector<TTracedCall> RecordedCalls(const std::string& log);
 
 // The wrapper that records as RecordCalls does and kills the program with
 // SIGKILL as it enters call.
-std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log, const std::string& set);
+std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log, const std::string& set,
+                                std::vector<std::string> faults = {});
 
 // Whether two recorded calls are the same step: the same name, place and
 // arguments, with the numbers in temporary file names (CPY*.tmp) set aside.

@@ -18,8 +18,12 @@ std::string WhyNoStrace() {
   return why;
 }
 
-std::vector<std::string> RecordCalls(const std::string& log, const std::string& set) {
-  return {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + set, "--"};
+std::vector<std::string> RecordCalls(const std::string& log, const std::string& set,
+                                     const std::vector<std::string>& faults) {
+  std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + set};
+  wrapper.insert(wrapper.end(), faults.begin(), faults.end());
+  wrapper.push_back("--");
+  return wrapper;
 }
 
 std::vector<TTracedCall> RecordedCalls(const std::string& log) {
@@ -38,11 +42,11 @@ std::vector<TTracedCall> RecordedCalls(const std::string& log) {
   return calls;
 }
 
-std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log, const std::string& set) {
-  std::vector<std::string> wrapper = RecordCalls(log, set);
-  wrapper.insert(wrapper.end() - 1,
-                 {"-e", "inject=" + call.Name + ":signal=SIGKILL:when=" + std::to_string(call.Ordinal)});
-  return wrapper;
+std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log, const std::string& set,
+                                std::vector<std::string> faults) {
+  faults.insert(faults.end(),
+                {"-e", "inject=" + call.Name + ":signal=SIGKILL:when=" + std::to_string(call.Ordinal)});
+  return RecordCalls(log, set, faults);
 }
 
 bool SameStep(const TTracedCall& a, const TTracedCall& b) {
