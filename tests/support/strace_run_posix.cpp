@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -20,7 +21,12 @@ std::string WhyNoStrace() {
 
 std::vector<std::string> RecordCalls(const std::string& log, const std::string& set,
                                      const std::vector<std::string>& faults) {
-  std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + set};
+  // A leak check of the sanitizer build traces the process itself, which a
+  // traced process cannot: it is left off under strace.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> wrapper = {
+      "env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"};
+  wrapper.insert(wrapper.end(), {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + set});
   wrapper.insert(wrapper.end(), faults.begin(), faults.end());
   wrapper.push_back("--");
   return wrapper;
