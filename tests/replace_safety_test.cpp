@@ -81,6 +81,7 @@ class StraceKillTest : public ::testing::TestWithParam<TKillCase> {};
 TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TKillCase& c = GetParam();
+  if (c.Foreign && ::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   TTempDir dir;
   TTempDir logs;
   const std::string file = dir / "a.txt";

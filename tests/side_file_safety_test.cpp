@@ -304,7 +304,10 @@ TEST_P(SideFileEntryTest, RunEndsAndSavesNothingIntoIt) {
       fs::create_directory(side);
       WriteBytes(side + "/inside.txt", "inside\r\n");
       break;
-    case TEntry::teDevice: ASSERT_EQ(::mknod(side.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0); break;
+    case TEntry::teDevice:
+      if (::mknod(side.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device needs root";
+      break;
     case TEntry::teSocket: {
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
@@ -466,6 +469,8 @@ class SideFileModeTest : public ::testing::TestWithParam<TModeCase> {};
 // and the fixed file keeps its mode and its owner.
 TEST_P(SideFileModeTest, SideFilesAreNeverWiderThanTheFile) {
   const TModeCase& c = GetParam();
+  // Another owner, and reading as another user, need root.
+  if ((c.Foreign || c.Acl) && ::geteuid() != 0) GTEST_SKIP() << "needs root";
   TTempDir dir;
   const std::string file = dir / "a.txt";
   WriteBytes(file, "user=me\r\npassword=hunter2\r\nshell=sh\r\n");
