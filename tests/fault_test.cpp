@@ -25,29 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string kTerminated = "Program terminated due to an exception";
-
-// The last lines of output, as many as expected has.
-Lines LastLines(const std::string& output, const Lines& expected) {
-  const Lines lines = NormalisedLines(output);
-  const std::size_t n = std::min(lines.size(), expected.size());
-  return Lines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
-}
-
 // Lines without the console-only catch-all line: what the log holds.
 Lines LogPart(Lines lines) {
   std::erase(lines, kTerminated);
   return lines;
-}
-
-// Paths of the temporary files (CPY*.tmp) that a fix left in folder.
-std::vector<std::string> TempFilesIn(const std::string& folder) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("CPY") && name.ends_with(".tmp")) paths.push_back(entry.path().string());
-  }
-  return paths;
 }
 
 #ifndef _WIN32
@@ -63,41 +44,9 @@ TChildOptions AsNobodyWith(const TVantrim& tool) {
   if ((options).Wrapper.empty()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as"
 #endif
 
-// A file's text and what the filter with /R makes of it: the kept lines with
-// CR LF, and the dropped ones.
-struct TText {
-  std::string Original, Filtered, Dropped;
-  int In = 0, Out = 0;
-};
-
-// lines lines of body, each ended by lineEnd, with a blank line after every
-// blankEvery-th of them.
-TText LinesWithBlanks(int lines, const std::string& body, const std::string& lineEnd, int blankEvery) {
-  TText text;
-  for (int i = 1; i <= lines; ++i) {
-    text.Original += body + lineEnd;
-    text.Filtered += body + "\r\n";
-    ++text.Out;
-    if (i % blankEvery == 0) {
-      text.Original += lineEnd;
-      text.Dropped += "\r\n";
-      ++text.In;
-    }
-  }
-  text.In += text.Out;
-  return text;
-}
-
 // 44,016 bytes that filter to 44,000: the kept text is a little shorter.
 const TText& CrLfText() {
   static const TText text = LinesWithBlanks(4000, "abcdefghi", "\r\n", 500);
-  return text;
-}
-
-// 32,008 bytes that filter to 48,000: the kept text with CR LF is longer, so
-// replacing the file needs more room than the file has.
-const TText& LfText() {
-  static const TText text = LinesWithBlanks(16000, "x", "\n", 2000);
   return text;
 }
 
@@ -419,11 +368,6 @@ TEST(VanishedFileTest, FileRemovedIsPassedOverAndAFolderInItsPlaceEndsTheRun) {
 }
 
 // ---------------------------------------------------------------- the log's disk
-
-// The failure report on standard error: type, module, address, message.
-std::string ReportPattern(const std::string& module, const std::string& message) {
-  return "Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n";
-}
 
 // The program file on a disk of its own that is full, so its log cannot grow.
 // At the end of the run the log's last store fails: the lines reached the

@@ -53,9 +53,9 @@ const std::string kResult = "a\r\nb\r\n";
 const std::string kDropped = "\r\n";
 const std::string kOutside = "outside\r\n";
 
-class SideFileLinkTest : public ::testing::TestWithParam<TSideCase> {};
+class SideNameEntryTest : public ::testing::TestWithParam<TSideCase> {};
 
-TEST_P(SideFileLinkTest, IsReplacedOrRefusedAndNeverWrittenThrough) {
+TEST_P(SideNameEntryTest, IsReplacedOrRefusedAndNeverWrittenThrough) {
   const TSideCase& c = GetParam();
   TTempDir dir;
   TTempDir outside;
@@ -108,7 +108,7 @@ TEST_P(SideFileLinkTest, IsReplacedOrRefusedAndNeverWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, SideFileLinkTest,
+    Names, SideNameEntryTest,
     ::testing::Values(TSideCase{"DeletedLinesHardLink", TName::tnDeletedLines, TEntry::teHardLink, true},
                       TSideCase{"StaleDeletedLinesHardLink", TName::tnDeletedLines, TEntry::teHardLink,
                                 false},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,34 @@ class TTmpfs {
   bool Mounted = false;
 };
 
+// An ext2 file system of size bytes in 4 KiB blocks, none kept back for root,
+// made in the image file image and mounted on folder (an existing, empty
+// folder) through a loop device for the life of the object. Ext2 cannot set
+// space aside for a file ahead of its writes (no fallocate). Mounting needs
+// root, mkfs.ext2 and a loop device; when IsMounted is false, Why says which
+// was missing.
+class TExt2Disk {
+ public:
+  TExt2Disk(const std::string& image, const std::string& folder, std::uint64_t size);
+  ~TExt2Disk();
+  TExt2Disk(const TExt2Disk&) = delete;
+  TExt2Disk& operator=(const TExt2Disk&) = delete;
+  bool IsMounted() const { return Mounted; }
+  const std::string& Why() const { return Missing; }
+
+ private:
+  std::string Folder;
+  std::string Missing;
+  bool Mounted = false;
+};
+
 // Bytes that files may still take in the file system that holds path.
 std::uint64_t FreeBytes(const std::string& path);
 
-// Writes a filler file at path so that exactly leave bytes (a multiple of
-// kPage) stay free in its file system. False when that cannot be arranged.
+// Writes filler files at path (and, for the last pages, path-1, path-2...)
+// so that exactly leave bytes (a multiple of kPage) stay free in its file
+// system, also where a large file takes blocks of its own to list its blocks.
+// False when that cannot be arranged.
 bool FillDiskLeaving(const std::string& path, std::uint64_t leave);
 
 // An attribute that stops even root: an immutable file cannot be written,
@@ -64,6 +88,19 @@ class TAttributeHold {
 // user and group 65534 with no supplementary groups; empty when setpriv is not
 // installed.
 std::vector<std::string> AsNobody();
+
+// Starts program with args in a child process, env ("NAME=value") put over
+// the test's environment; setUp runs in the child first, to set its standard
+// streams. Returns the child's process number.
+int StartChild(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const std::function<void()>& setUp);
+
+// Appends what fd yields to sink until its end (or an error other than EINTR).
+void ReadToEnd(int fd, std::string& sink);
+
+// Waits for the child pid to end; its exit code, 128 + the signal for a child
+// a signal ended.
+int WaitForExitCode(int pid);
 
 // A child process that the test does not wait for at once. Its environment is
 // the test's with env ("NAME=value") put over it; standard input and error are

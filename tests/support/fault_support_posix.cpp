@@ -34,19 +34,63 @@ std::uint64_t FreeBytes(const std::string& path) {
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-bool FillDiskLeaving(const std::string& path, std::uint64_t leave) {
-  const std::uint64_t free = FreeBytes(path.substr(0, path.rfind('/') + 1));
-  if (free < leave || leave % kPage != 0) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+namespace {
+
+// Writes bytes more filler bytes to the file at path, created if need be.
+bool AddFiller(const std::string& path, std::uint64_t bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string block(64 * kPage, 'f');
-  for (std::uint64_t left = free - leave; left > 0;) {
-    ssize_t put = ::write(fd, block.data(), left < block.size() ? left : block.size());
+  while (bytes > 0) {
+    ssize_t put = ::write(fd, block.data(), bytes < block.size() ? bytes : block.size());
     if (put <= 0) break;
-    left -= static_cast<std::uint64_t>(put);
+    bytes -= static_cast<std::uint64_t>(put);
   }
   ::close(fd);
-  return FreeBytes(path) == leave;
+  return bytes == 0;
+}
+
+}  // namespace
+
+bool FillDiskLeaving(const std::string& path, std::uint64_t leave) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (FreeBytes(folder) < leave || leave % kPage != 0) return false;
+  // One large file up to a margin that covers the blocks it may take to list
+  // its own, then files of one page each, which take exactly that page.
+  constexpr std::uint64_t kMargin = 16 * kPage;
+  if (FreeBytes(folder) > leave + kMargin && !AddFiller(path, FreeBytes(folder) - leave - kMargin))
+    return false;
+  for (int n = 1; FreeBytes(folder) > leave; ++n)
+    if (!AddFiller(path + "-" + std::to_string(n), kPage)) return false;
+  return FreeBytes(folder) == leave;
+}
+
+TExt2Disk::TExt2Disk(const std::string& image, const std::string& folder, std::uint64_t size)
+    : Folder(folder) {
+  if (::geteuid() != 0) {
+    Missing = "mounting a loop device needs root";
+    return;
+  }
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (fd >= 0) ::close(fd);
+    Missing = "cannot make the image file " + image;
+    return;
+  }
+  ::close(fd);
+  const TChildResult made = RunChild("mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "4096", image});
+  if (made.ExitCode != 0) {
+    Missing = made.ExitCode == 127 ? "mkfs.ext2 is not installed" : "mkfs.ext2 failed: " + made.Err;
+    return;
+  }
+  // mount sets up the loop device and has it freed again at the unmount.
+  const TChildResult mounted = RunChild("mount", {"-t", "ext2", "-o", "loop", image, folder});
+  Mounted = mounted.ExitCode == 0;
+  if (!Mounted) Missing = "cannot mount an image through a loop device here: " + mounted.Err;
+}
+
+TExt2Disk::~TExt2Disk() {
+  if (Mounted && ::umount2(Folder.c_str(), 0) != 0) ::umount2(Folder.c_str(), MNT_DETACH);
 }
 
 TAttributeHold::TAttributeHold(const std::string& path, TAttribute attribute)
@@ -87,23 +131,12 @@ TStartedChild::TStartedChild(const std::string& program, const std::vector<std::
     if (::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(kPage)) != static_cast<int>(kPage))
       throw std::runtime_error("cannot shrink the pipe to one page");
   }
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argvPtrs;
-  for (std::string& arg : argv) argvPtrs.push_back(arg.data());
-  argvPtrs.push_back(nullptr);
-  std::vector<std::string> entries = env;
-  Pid = ::fork();
-  if (Pid < 0) throw std::runtime_error("fork failed");
-  if (Pid == 0) {
+  Pid = StartChild(program, args, env, [&] {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(output == TOutput::toStalled ? out[1] : null, 1);
     ::dup2(null, 2);
-    for (std::string& entry : entries) ::putenv(entry.data());
-    ::execv(argvPtrs[0], argvPtrs.data());
-    ::_exit(127);
-  }
+  });
   if (output == TOutput::toStalled) {
     ::close(out[1]);
     OutRead = out[0];
@@ -130,23 +163,48 @@ void TStartedChild::Kill() {
 
 TChildResult TStartedChild::Finish() {
   if (Reaped) return Result;
-  if (OutRead >= 0) {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(OutRead, buffer, sizeof buffer);
-      if (n > 0) {
-        Result.Out.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
+  if (OutRead >= 0) ReadToEnd(OutRead, Result.Out);
+  Result.ExitCode = WaitForExitCode(Pid);
+  Reaped = true;
+  return Result;
+}
+
+int StartChild(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const std::function<void()>& setUp) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argvPtrs;
+  for (std::string& arg : argv) argvPtrs.push_back(arg.data());
+  argvPtrs.push_back(nullptr);
+  std::vector<std::string> entries = env;
+  const int pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setUp();
+    for (std::string& entry : entries) ::putenv(entry.data());
+    ::execv(argvPtrs[0], argvPtrs.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void ReadToEnd(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
     }
   }
+}
+
+int WaitForExitCode(int pid) {
   int status = 0;
-  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  Reaped = true;
-  Result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return Result;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace vantrim::test

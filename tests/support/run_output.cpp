@@ -1,5 +1,6 @@
 #include "support/run_output.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace vantrim::test {
@@ -41,6 +42,16 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   std::string result;
   for (const std::string& line : lines) result += line + "\r\n";
   return result;
+}
+
+std::vector<std::string> LastLines(const std::string& output, const std::vector<std::string>& expected) {
+  const std::vector<std::string> lines = NormalisedLines(output);
+  const std::size_t n = std::min(lines.size(), expected.size());
+  return std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
+}
+
+std::string ReportPattern(const std::string& module, const std::string& message) {
+  return "Exception EInOutError in module " + module + " at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n";
 }
 
 }  // namespace vantrim::test

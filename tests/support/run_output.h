@@ -21,4 +21,14 @@ std::vector<std::string> Header();
 // Joins lines, each followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// The last lines of output, normalised, as many as expected has.
+std::vector<std::string> LastLines(const std::string& output, const std::vector<std::string>& expected);
+
+// The line of the run's catch-all, which only the console shows.
+inline const std::string kTerminated = "Program terminated due to an exception";
+
+// A pattern for the failure report on standard error: type, module, address,
+// message.
+std::string ReportPattern(const std::string& module, const std::string& message);
+
 }  // namespace vantrim::test

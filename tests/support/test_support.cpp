@@ -58,6 +58,36 @@ bool PathExists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+TText LinesWithBlanks(int lines, const std::string& body, const std::string& lineEnd, int blankEvery) {
+  TText text;
+  for (int i = 1; i <= lines; ++i) {
+    text.Original += body + lineEnd;
+    text.Filtered += body + "\r\n";
+    ++text.Out;
+    if (i % blankEvery == 0) {
+      text.Original += lineEnd;
+      text.Dropped += "\r\n";
+      ++text.In;
+    }
+  }
+  text.In += text.Out;
+  return text;
+}
+
+const TText& LfText() {
+  static const TText text = LinesWithBlanks(16000, "x", "\n", 2000);
+  return text;
+}
+
+std::vector<std::string> TempFilesIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("CPY") && name.ends_with(".tmp")) paths.push_back(entry.path().string());
+  }
+  return paths;
+}
+
 std::string Sep() { return std::string(1, platform::kPathDelimiter); }
 
 int ErrorCodeOf(const std::function<void()>& step) {

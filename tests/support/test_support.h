@@ -33,6 +33,24 @@ std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 
+// A file's text and what the filter with /R makes of it: the kept lines with
+// CR LF, and the dropped ones.
+struct TText {
+  std::string Original, Filtered, Dropped;
+  int In = 0, Out = 0;
+};
+
+// lines lines of body, each ended by lineEnd, with a blank line after every
+// blankEvery-th of them.
+TText LinesWithBlanks(int lines, const std::string& body, const std::string& lineEnd, int blankEvery);
+
+// 32,008 bytes that filter to 48,000: the kept text with CR LF is longer, so
+// replacing the file needs more room than the file has.
+const TText& LfText();
+
+// Paths of the temporary files (CPY*.tmp) in folder.
+std::vector<std::string> TempFilesIn(const std::string& folder);
+
 // The platform's path delimiter as a string ("/" or "\\").
 std::string Sep();
 

@@ -1,0 +1,517 @@
+// The replacement of a fixed file, attacked where it is weakest: the process
+// killed at each step of the fix and at random moments, another process
+// appending to the file while it is fixed, a second run fixing the same file
+// at the same time, and a full disk where space cannot be set aside. After
+// each, the file is its original or its complete result, and no line and no
+// original is lost.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/fault_support.h"
+#include "support/paused_console.h"
+#include "support/run_output.h"
+#include "support/strace_run.h"
+#include "support/table_rows.h"
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr int kKilled = 128 + 9;
+
+// Empties folder and writes files (name, bytes) into it.
+void Lay(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+  for (const auto& [name, bytes] : files) WriteBytes(folder + "/" + name, bytes);
+}
+
+// The lines of a run from the fix of a.txt on, when the fix fails after its
+// report and the catch-all ends the run.
+Lines FailedAfterTheReport(const TText& text) {
+  return {"Fixing a.txt",
+          "    Records in = " + std::to_string(text.In),
+          "    Records out = " + std::to_string(text.Out),
+          "    Records changed = 0",
+          "Records deleted = " + std::to_string(text.In - text.Out),
+          "   (Deleted records were saved to \"a_Deleted.txt\")",
+          kTerminated,
+          "Total: 1 Files processed",
+          "Total: 1 Files changed"};
+}
+
+// ---------------------------------------------------------------- killed at each step
+
+// The calls by which a fix changes what a folder holds, or on its way to it.
+const std::string kSteps =
+    "openat,write,pwrite64,writev,ftruncate,fallocate,fsync,fdatasync,close,rename,renameat,renameat2,"
+    "link,linkat,unlink,unlinkat,fchmod,fchown,fsetxattr,copy_file_range,sendfile,flock,utimensat";
+
+struct TKillCase {
+  const char* Name;
+  std::string Original;
+  std::string OldDeletedLines;  // left by an earlier run; "" for none
+  std::vector<std::string> Switches;
+  // Owned by user and group 65534, with an extended attribute and mode 640:
+  // what the file keeps through its replacement.
+  bool Foreign = false;
+};
+
+void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
+
+class StraceKillTest : public ::testing::TestWithParam<TKillCase> {};
+
+// A recording run names every call that the fix of a file of one name makes
+// in its folder; the same run is then killed as it enters each of them in
+// turn. After every kill the file is its original or its whole result (and
+// then the backup holds the original); the same command run again then ends
+// normally with the result in the file and the original in the backup.
+TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TKillCase& c = GetParam();
+  if (c.Foreign && ::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TTempDir dir;
+  TTempDir logs;
+  const std::string file = dir / "a.txt";
+  const std::string backup = dir / "Copy of a.txt";
+  auto lay = [&] {
+    std::vector<std::pair<std::string, std::string>> files = {{"a.txt", c.Original}};
+    if (!c.OldDeletedLines.empty()) files.emplace_back("a_Deleted.txt", c.OldDeletedLines);
+    Lay(dir.Path(), files);
+    if (c.Foreign) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(file.c_str(), "user.origin", "kept", 4, 0), 0);
+    }
+  };
+  // The file as the user sees it besides its bytes: owner, mode, attribute.
+  auto identity = [&] {
+    struct stat st {};
+    char origin[16] = {};
+    if (::stat(file.c_str(), &st) != 0) return std::string("gone");
+    const ssize_t n = ::getxattr(file.c_str(), "user.origin", origin, sizeof origin);
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777) + " " +
+           std::string(origin, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  std::vector<std::string> args = {"/F:" + file};
+  args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+  TVantrim tool;
+
+  // A log beside the tool from an earlier run would spare an opening call.
+  lay();
+  fs::remove(tool.LogFile());
+  // One thread, so that every run makes its calls in the same order.
+  TChildOptions record;
+  record.Env = {"VANTRIM_JOBS=1"};
+  record.Wrapper = RecordCalls(logs / "calls", kSteps);
+  const std::string before = identity();
+  ASSERT_EQ(tool.Run(args, record).ExitCode, 0);
+  const std::string result = ReadBytes(file);
+  EXPECT_EQ(identity(), before);
+  ASSERT_NE(result, c.Original);
+  std::vector<TTracedCall> steps;
+  for (const TTracedCall& call : RecordedCalls(logs / "calls"))
+    if (call.Line.find("<" + dir.Path()) != std::string::npos) steps.push_back(call);
+  ASSERT_GT(steps.size(), 5u) << "strace recorded no calls in the folder";
+
+  for (const TTracedCall& step : steps) {
+    SCOPED_TRACE("killed at " + step.Line);
+    lay();
+    fs::remove(tool.LogFile());
+    TChildOptions kill;
+    kill.Env = {"VANTRIM_JOBS=1"};
+    kill.Wrapper = KillAt(step, logs / "killed", kSteps);
+    ASSERT_EQ(tool.Run(args, kill).ExitCode, kKilled) << "the run did not make that call again";
+    ASSERT_TRUE(SameStep(RecordedCalls(logs / "killed").back(), step))
+        << "killed at another call: " << RecordedCalls(logs / "killed").back().Line;
+    const std::string now = ReadBytes(file);
+    EXPECT_TRUE(now == c.Original || now == result) << "the file is neither its original nor its result";
+    EXPECT_EQ(identity(), before);
+    if (now == result) {
+      EXPECT_TRUE(ReadBytes(backup) == c.Original) << "the file was replaced before its backup was made";
+    }
+
+    const TRunResult again = tool.Run(args);
+    EXPECT_EQ(again.ExitCode, 0) << again.Out;
+    EXPECT_TRUE(ReadBytes(file) == result) << "the second run did not finish the fix";
+    EXPECT_EQ(identity(), before);
+    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == c.Original) << "the original is lost";
+  }
+}
+
+std::vector<TKillCase> KillCases() {
+  std::string trailing;
+  for (int i = 0; i < 3000; ++i) trailing += "a line with blanks after it   \r\n";
+  return {
+      // Several blocks of output, lines dropped, a backup.
+      {"LinesDropped", LinesWithBlanks(20000, "a line of the file", "\r\n", 50).Original, "", {"/R", "/B"}},
+      // Nothing dropped, so an earlier run's deleted-lines file is removed.
+      {"TrimmedOverOldDeletedLines", trailing, "dropped by an earlier run\r\n", {"/R", "/T", "/B"}},
+      // What the file keeps is given to the temporary file before it replaces it.
+      {"OtherOwnerWithAttribute", LinesWithBlanks(2000, "a line", "\n", 7).Original, "", {"/R", "/B"}, true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StraceKillTest, ::testing::ValuesIn(KillCases()), RowName<TKillCase>);
+
+// ---------------------------------------------------------------- killed in the copy in place
+
+// A file with a second name is rewritten in place, with /B. Told that the
+// system cannot copy between files itself (copy_file_range fails), the tool
+// writes the copy block by block; it is killed as it enters the middle one of
+// the writes into the file, so the file is left part rewritten.
+class StraceInPlaceKillTest : public ::testing::Test {
+ protected:
+  void KillInTheMiddleOfTheCopy() {
+    if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+    const std::string set = "write,pwrite64,copy_file_range";
+    const std::vector<std::string> noKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+    Lay();
+    TChildOptions record;
+    record.Env = {"VANTRIM_JOBS=1"};
+    record.Wrapper = RecordCalls(Logs / "calls", set, noKernelCopy);
+    ASSERT_EQ(Tool.Run(Args, record).ExitCode, 0);
+    Result = ReadBytes(File);
+    std::vector<TTracedCall> writes;
+    for (const TTracedCall& call : RecordedCalls(Logs / "calls"))
+      if (call.Line.find("<" + File + ">") != std::string::npos && call.Name != "copy_file_range")
+        writes.push_back(call);
+    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
+    Lay();
+    TChildOptions kill;
+    kill.Env = {"VANTRIM_JOBS=1"};
+    kill.Wrapper = KillAt(writes[writes.size() / 2], Logs / "killed", set, noKernelCopy);
+    ASSERT_EQ(Tool.Run(Args, kill).ExitCode, kKilled);
+    ASSERT_NE(ReadBytes(File), Text.Original);
+    ASSERT_NE(ReadBytes(File), Result);
+  }
+  void Lay() {
+    fs::remove(Tool.LogFile());
+    vantrim::test::Lay(Dir.Path(), {{"a.txt", Text.Original}});
+    fs::create_hard_link(File, Dir / "second name");
+  }
+
+  const TText Text = LinesWithBlanks(60000, "a line of a file with two names", "\n", 7);
+  TTempDir Dir;
+  TTempDir Logs;
+  TVantrim Tool;
+  const std::string File = Dir / "a.txt";
+  const std::string Backup = Dir / "Copy of a.txt";
+  const std::vector<std::string> Args = {"/F:" + File, "/R", "/B"};
+  std::string Result;
+};
+
+// What the kill leaves: a temporary file with the whole result beside the
+// part rewritten file, and the complete backup and deleted-lines file.
+TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  bool whole = false;
+  for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
+  EXPECT_TRUE(whole) << "no temporary file holds the result";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the backup is not complete";
+  EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
+}
+
+// Off until a second run after such a kill keeps the original: today it
+// filters the part rewritten file and writes that over the backup, the one
+// file that held the original.
+TEST_F(StraceInPlaceKillTest, DISABLED_SecondRunKeepsTheOriginal) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(Dir.Path()))
+    kept = kept || ReadBytes(entry.path().string()) == Text.Original;
+  EXPECT_TRUE(kept) << "no file holds the original any more";
+}
+
+// ---------------------------------------------------------------- killed at random moments
+
+// A file of some 20 MB and one name, killed at moments spread over a whole
+// run: whatever the moment, the file is its original or its result, and the
+// same command run again finishes the fix with the original in the backup.
+TEST(KillMomentTest, LargeFileIsWholeAfterSigkillDuringItsFix) {
+  constexpr int kKills = 6;
+  const TText text = LinesWithBlanks(800000, "a line of a large file", "\r\n", 9);
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  const std::string backup = dir / "Copy of a.txt";
+  const std::vector<std::string> args = {"/F:" + file, "/R", "/B"};
+  TVantrim tool;
+
+  Lay(dir.Path(), {{"a.txt", text.Original}});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(tool.Run(args).ExitCode, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(ReadBytes(file) == text.Filtered);
+
+  int struck = 0;
+  for (int kill = 1; kill <= kKills; ++kill) {
+    const auto moment = runTime * kill / (kKills + 1);
+    SCOPED_TRACE("killed after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(moment).count()) +
+                 " us");
+    Lay(dir.Path(), {{"a.txt", text.Original}});
+    TStartedChild child(tool.Exe(), args, {"LC_ALL=C"}, TStartedChild::TOutput::toDiscarded);
+    std::this_thread::sleep_for(moment);
+    child.Kill();
+    struck += child.Finish().ExitCode == kKilled;
+    const std::string now = ReadBytes(file);
+    EXPECT_TRUE(now == text.Original || now == text.Filtered)
+        << "the file is neither its original nor its result";
+
+    EXPECT_EQ(tool.Run(args).ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(file) == text.Filtered) << "the second run did not finish the fix";
+    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == text.Original) << "the original is lost";
+  }
+  // Unless some kill struck while the run was going, the test proves nothing.
+  EXPECT_GT(struck, 0);
+}
+
+// ---------------------------------------------------------------- changed by another process
+
+// Large enough that the fix is still filtering when the console stops after
+// its "Fixing" line; it stands still then before its report, with the whole
+// file read and nothing replaced yet.
+const TText& LargeText() {
+  static const TText text = LinesWithBlanks(1000000, "a line that another process keeps", "\r\n", 10);
+  return text;
+}
+
+const std::vector<std::string> kOneWorker = {"LC_ALL=C", "VANTRIM_JOBS=1"};
+
+// Pauses run's console after its "Fixing" line. With the large file the
+// pause lands before the report, when all of the fix but the report, backup
+// and replacement is done.
+::testing::AssertionResult PausedBeforeTheReport(TConsoleChild& run) {
+  const std::string pending = run.PauseAfter("Fixing a.txt");
+  if (pending == "    Records in = " + std::to_string(LargeText().In) + "\r\n")
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the console stopped too late: the run stands at \"" << pending << "\"";
+}
+
+// Writes bytes at offset of path (appends when offset is negative).
+void WriteInto(const std::string& path, const std::string& bytes, off_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ssize_t put =
+      offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+  ::close(fd);
+  ASSERT_EQ(put, static_cast<ssize_t>(bytes.size()));
+}
+
+// Another process changes the file after the fix has read it: appends a line,
+// rewrites a few bytes in place, replaces it with a file of its own, or
+// removes it. The fix fails, the file is left as the other process made it,
+// and no temporary file remains.
+TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
+  enum class TChange { tcAppend, tcRewrite, tcReplace, tcRemove };
+  for (const TChange change :
+       {TChange::tcAppend, TChange::tcRewrite, TChange::tcReplace, TChange::tcRemove}) {
+    const char* const kNames[] = {"appended", "rewritten in place", "replaced", "removed"};
+    SCOPED_TRACE(kNames[static_cast<int>(change)]);
+    TTempDir dir;
+    const std::string file = dir / "a.txt";
+    WriteBytes(file, LargeText().Original);
+    std::string expected = LargeText().Original;
+    TVantrim tool;
+    TConsoleChild run(tool.Exe(), {"/F:" + file, "/R"}, kOneWorker);
+    ASSERT_TRUE(PausedBeforeTheReport(run));
+    switch (change) {
+      case TChange::tcAppend:
+        expected += "appended by another process\r\n";
+        WriteInto(file, "appended by another process\r\n", -1);
+        break;
+      case TChange::tcRewrite:
+        expected.replace(0, 8, "CHANGED!");
+        WriteInto(file, "CHANGED!", 0);
+        break;
+      case TChange::tcReplace:
+        expected = "written by another process\r\n";
+        WriteBytes(dir / "other.new", expected);
+        fs::rename(dir / "other.new", file);
+        break;
+      case TChange::tcRemove: fs::remove(file); break;
+    }
+    const TChildResult result = run.Finish();
+
+    const Lines tail = FailedAfterTheReport(LargeText());
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(LastLines(result.Out, tail), tail);
+    if (change == TChange::tcRemove) {
+      EXPECT_FALSE(PathExists(file)) << "the removed file came back";
+    } else {
+      EXPECT_TRUE(ReadBytes(file) == expected) << "the other process's change is lost";
+    }
+    EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  }
+}
+
+// What a whole run of tool with switches makes of the large text: the file
+// and its deleted-lines file.
+std::pair<std::string, std::string> ResultOf(const TVantrim& tool, const std::vector<std::string>& switches) {
+  TTempDir dir;
+  WriteBytes(dir / "a.txt", LargeText().Original);
+  std::vector<std::string> args = {"/F:" + (dir / "a.txt")};
+  args.insert(args.end(), switches.begin(), switches.end());
+  if (tool.Run(args).ExitCode != 0) throw std::runtime_error("the reference run failed");
+  return {ReadBytes(dir / "a.txt"), ReadBytes(dir / "a_Deleted.txt")};
+}
+
+struct TTwoRunsCase {
+  const char* Name;
+  std::vector<std::string> FirstSwitches, SecondSwitches;
+};
+
+void PrintTo(const TTwoRunsCase& c, std::ostream* os) { *os << c.Name; }
+
+class TwoRunsTest : public ::testing::TestWithParam<TTwoRunsCase> {};
+
+// Two copies of the tool fix the same file: the first stands still after its
+// "Fixing" line while the second runs to its end. At most one of them
+// replaces the file and the other fails; with /B the original stays in the
+// file or in the backup, and the deleted-lines file holds the lines dropped
+// by the run that replaced the file.
+TEST_P(TwoRunsTest, AtMostOneReplacesTheFileAndNoLineIsLost) {
+  const TTwoRunsCase& c = GetParam();
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  const std::string backup = dir / "Copy of a.txt";
+  const std::string deleted = dir / "a_Deleted.txt";
+  WriteBytes(file, LargeText().Original);
+  auto argsWith = [&](const std::vector<std::string>& switches) {
+    std::vector<std::string> args = {"/F:" + file};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return args;
+  };
+  const bool backups =
+      std::find(c.SecondSwitches.begin(), c.SecondSwitches.end(), "/B") != c.SecondSwitches.end();
+  TVantrim first;
+  TVantrim second;
+  const auto firstResult = ResultOf(first, c.FirstSwitches);
+  const auto secondResult = ResultOf(second, c.SecondSwitches);
+  TConsoleChild paused(first.Exe(), argsWith(c.FirstSwitches), kOneWorker);
+  ASSERT_TRUE(PausedBeforeTheReport(paused));
+  TChildOptions bounded;
+  bounded.Wrapper = {"timeout", "-s", "KILL", "60"};
+  const TRunResult other = second.Run(argsWith(c.SecondSwitches), bounded);
+  const TChildResult resumed = paused.Finish();
+
+  SCOPED_TRACE("first: " + std::to_string(resumed.ExitCode) + ", second: " + std::to_string(other.ExitCode));
+  EXPECT_TRUE(resumed.ExitCode == 0 || resumed.ExitCode == 1);
+  EXPECT_TRUE(other.ExitCode == 0 || other.ExitCode == 1);
+  EXPECT_FALSE(resumed.ExitCode == 0 && other.ExitCode == 0) << "both runs replaced the file";
+  const std::string now = ReadBytes(file);
+  if (resumed.ExitCode == 0 || other.ExitCode == 0) {
+    const auto& [result, dropped] = resumed.ExitCode == 0 ? firstResult : secondResult;
+    EXPECT_TRUE(now == result);
+    if (backups) {
+      EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == LargeText().Original) << "the original is lost";
+    }
+    EXPECT_TRUE(PathExists(deleted) && ReadBytes(deleted) == dropped)
+        << "the deleted-lines file does not hold the lines that the replacement dropped";
+  } else {
+    EXPECT_TRUE(now == LargeText().Original) << "the file was changed by a run that failed";
+  }
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SameSwitches, TwoRunsTest,
+                         ::testing::Values(TTwoRunsCase{"WithBackups", {"/R", "/B"}, {"/R", "/B"}}),
+                         RowName<TTwoRunsCase>);
+
+// With other switches the two runs drop other lines: the run that fails puts
+// no deleted-lines file in place, so the one that replaces the file keeps its
+// own.
+INSTANTIATE_TEST_SUITE_P(OtherSwitches, TwoRunsTest,
+                         ::testing::Values(TTwoRunsCase{"WithBackups", {"/R", "/B"}, {"/C:keeps", "/B"}},
+                                           TTwoRunsCase{"WithoutBackups", {"/R"}, {"/C:keeps"}}),
+                         RowName<TTwoRunsCase>);
+
+// ---------------------------------------------------------------- a disk that cannot reserve
+
+// Where the fix of a file with two names on a full ext2 disk stops.
+enum class TStop { tsNowhere, tsFilter, tsBackup, tsReplace };
+
+// A file with a second name is rewritten in place; its new text is longer than
+// the old. On ext2, which cannot set space aside first, the disk is filled to
+// leave some pages free against what the fix takes: its temporary file 12, its
+// deleted-lines file 1, the backup (a copy, as the file has two names) 8, and
+// 4 more for the longer text. Short of room, the fix fails before it writes
+// the file: both names keep its bytes, side files of an earlier run stay as
+// they were, and a temporary file left behind holds the whole result.
+TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
+  struct TRow {
+    std::uint64_t LeavePages;
+    bool Backup;
+    TStop Stop;
+  };
+  const TText& text = LfText();
+  const std::string oldBytes = "left by an earlier run\r\n";
+  for (const TRow& row :
+       {TRow{13, false, TStop::tsReplace}, TRow{16, false, TStop::tsReplace}, TRow{16, true, TStop::tsBackup},
+        TRow{12, true, TStop::tsFilter}, TRow{40, true, TStop::tsNowhere}}) {
+    SCOPED_TRACE(std::to_string(row.LeavePages) + " pages free" + (row.Backup ? ", /B" : ""));
+    TTempDir scratch;
+    const std::string mount = scratch / "disk";
+    fs::create_directory(mount);
+    TExt2Disk disk(scratch / "disk.img", mount, 4 * 1024 * 1024);
+    if (!disk.IsMounted()) GTEST_SKIP() << disk.Why();
+    const std::string file = mount + "/a.txt";
+    const std::string second = mount + "/second name";
+    const std::string deleted = mount + "/a_Deleted.txt";
+    const std::string backup = mount + "/Copy of a.txt";
+    WriteBytes(file, text.Original);
+    fs::create_hard_link(file, second);
+    WriteBytes(deleted, oldBytes);
+    WriteBytes(backup, oldBytes);
+    ASSERT_TRUE(FillDiskLeaving(mount + "/filler", row.LeavePages * kPage));
+    TVantrim tool;
+    std::vector<std::string> args = {"/F:" + file, "/R"};
+    if (row.Backup) args.push_back("/B");
+    const TRunResult run = tool.Run(args);
+
+    const bool reported = row.Stop != TStop::tsFilter;
+    const bool backedUp = row.Backup && (row.Stop == TStop::tsReplace || row.Stop == TStop::tsNowhere);
+    if (row.Stop == TStop::tsNowhere) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Out;
+      EXPECT_TRUE(ReadBytes(file) == text.Filtered);
+      EXPECT_TRUE(ReadBytes(second) == text.Filtered) << "the file lost its second name";
+      EXPECT_TRUE(TempFilesIn(mount).empty());
+    } else {
+      Lines tail =
+          reported ? FailedAfterTheReport(text)
+                   : Lines{"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
+      if (backedUp) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(LastLines(run.Out, tail), tail);
+      EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is part rewritten";
+      EXPECT_TRUE(ReadBytes(second) == text.Original);
+      if (reported) {
+        for (const std::string& temp : TempFilesIn(mount))
+          EXPECT_TRUE(ReadBytes(temp) == text.Filtered) << temp << " is left without the whole result";
+      }
+    }
+    EXPECT_EQ(ReadBytes(deleted), reported ? text.Dropped : oldBytes);
+    EXPECT_TRUE(ReadBytes(backup) == (backedUp ? text.Original : oldBytes));
+  }
+}
+
+}  // namespace
+}  // namespace vantrim::test
+#endif
