@@ -82,7 +82,7 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
     platform::TFileHandle dropped = deleted.StoreAndRelease();
     // The dropped lines are the file's own text: nobody may read them who may
     // not read the file.
-    platform::TakePermissions(dropped, fix.Identity);
+    platform::TakePermissions(dropped, input.Handle(), fix.Identity);
     platform::CloseFile(dropped);
   }
   fix.Input = std::move(input.Handle());

@@ -192,9 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Links, SideFileLinkTest, ::testing::ValuesIn(LinkCases(
 // folder elsewhere holding a file of the same name: the backup is not made
 // through the link, so the file there keeps its bytes and nothing is added
 // beside it, and the file is not replaced without its backup.
-// Off until the backup is no longer made through such a link: today the file
-// elsewhere is replaced by the backup.
-TEST(BackupFolderLinkTest, DISABLED_LinkAtThePrefixFolderIsNotFollowed) {
+TEST(BackupFolderLinkTest, LinkAtThePrefixFolderIsNotFollowed) {
   TOutsideFile outside;
   const std::string name = fs::path(outside.Path()).filename();
   const std::string folder = fs::path(outside.Path()).parent_path();
@@ -517,10 +515,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, SideFileModeTest,
                                            TModeCase{"Mode600WithASecondName", k600, false, true}),
                          RowName<TModeCase>);
 
-// Off until the deleted-lines file takes the file's access list too: today it
-// has only the mode's bits, so a user whom the list shuts out of the file
-// reads the dropped lines in the deleted-lines file.
-INSTANTIATE_TEST_SUITE_P(DISABLED_AccessList, SideFileModeTest,
+// The deleted-lines file takes the file's access list too, so a user whom the
+// list shuts out of the file cannot read the dropped lines either.
+INSTANTIATE_TEST_SUITE_P(AccessList, SideFileModeTest,
                          ::testing::Values(TModeCase{"Mode644ShuttingAUserOut",
                                                      k600 | perms::group_read | perms::others_read, false,
                                                      false, true}),

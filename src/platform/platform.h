@@ -222,9 +222,10 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name);
 TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
                              std::string& name);
 
-// Gives a side file the permission bits of source (never wider) and, where
-// the user may, its owner and group.
-void TakePermissions(TFileHandle& file, const TFileIdentity& source);
+// Gives a side file the permission bits of the input (never wider), its
+// access list (where it cannot, the owner's bits alone) and, where the user
+// may, its owner and group.
+void TakePermissions(TFileHandle& file, TFileHandle& input, const TFileIdentity& source);
 
 // Puts the complete file from, a file of folder's that this run made, in place
 // under the name to, replacing whatever file or link had that name (the name,

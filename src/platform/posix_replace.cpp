@@ -42,12 +42,6 @@ std::string FolderOfName(const std::string& name) {
 
 bool Replaceable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
 
-// Removes a name this call made, when a later step failed; the failure being
-// reported matters more than this one.
-void Discard(const TFolder& folder, const std::string& name) {
-  ::unlinkat(FolderFd(folder), name.c_str(), 0);
-}
-
 bool SameFile(const struct stat& st, const TFileIdentity& identity) {
   return st.st_dev == identity.Device && st.st_ino == identity.Inode;
 }
@@ -111,9 +105,13 @@ TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder
   return TFileHandle(fd);
 }
 
-void TakePermissions(TFileHandle& file, const TFileIdentity& source) {
+void TakePermissions(TFileHandle& file, TFileHandle& input, const TFileIdentity& source) {
   (void)GiveOwner(Fd(file), source);  // a file of the user's own, where the owner cannot be given
   if (::fchmod(Fd(file), source.Mode & 0777) != 0) RaiseErrno(errno);
+  // The access list goes with the mode; where it cannot be given, nobody but
+  // the owner may read the file.
+  if (!CopyExtendedAttributes(Fd(input), Fd(file)) && ::fchmod(Fd(file), source.Mode & 0700) != 0)
+    RaiseErrno(errno);
 }
 
 void RenameAt(const TFolder& folder, const std::string& from, const std::string& to) {
@@ -159,61 +157,112 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
   if (!now.SameContentAs(identity)) RaiseInOutError(32);
 }
 
+namespace {
+
+// Owner of a descriptor of a folder opened for the backup.
+struct TFolderFd {
+  int Fd = -1;
+  bool Owned = false;
+  ~TFolderFd() {
+    if (Owned) (void)posix::CloseDescriptor(Fd);
+  }
+};
+
+// Opens the folder part of a backup name (relative to folder) one part at a
+// time, never through a link: a prefix names a folder of its own, and a link
+// planted at that name must not lead the backup elsewhere.
+void OpenBackupFolder(const TFolder& folder, const std::string& backupFolder, TFolderFd& opened) {
+  opened.Fd = FolderFd(folder);
+  std::string::size_type from = 0;
+  while (from < backupFolder.size()) {
+    std::string::size_type slash = backupFolder.find('/', from);
+    if (slash == std::string::npos) slash = backupFolder.size();
+    const std::string part = backupFolder.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int fd;
+    do {
+      fd = ::openat(opened.Fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) RaiseErrno(errno == ELOOP ? EACCES : errno, folder.Path() + backupFolder);
+    TFolderFd next{fd, true};
+    std::swap(opened.Fd, next.Fd);
+    std::swap(opened.Owned, next.Owned);
+  }
+}
+
+}  // namespace
+
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
   const std::string backupFolder = FolderOfName(backupName);
+  const std::string leaf = backupName.substr(backupFolder.size());
+  const std::string shown = folder.Path() + backupName;
+  TFolderFd there;
+  OpenBackupFolder(folder, backupFolder, there);
+  const int to = there.Fd;
   struct stat old;
-  const bool exists = EntryStatus(folder, backupName, old);
-  if (exists && !Replaceable(old)) RaiseErrno(EACCES, folder.Path() + backupName);
-  if (exists && SameFile(old, identity) &&
-      backupName.compare(backupFolder.size(), std::string::npos, name) == 0) {
+  bool exists = ::fstatat(to, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) RaiseErrno(errno, shown);
+  if (exists && !Replaceable(old)) RaiseErrno(EACCES, shown);
+  if (exists && SameFile(old, identity) && leaf == name) {
     // The same name reached another way (a prefix such as "./"): the file
     // would be its own backup.
-    struct stat here, there;
-    if (::fstat(FolderFd(folder), &here) != 0) RaiseErrno(errno);
-    if (::fstatat(FolderFd(folder), backupFolder.empty() ? "." : backupFolder.c_str(), &there, 0) != 0)
-      RaiseErrno(errno, folder.Path() + backupName);
-    if (here.st_dev == there.st_dev && here.st_ino == there.st_ino)
-      RaiseErrno(EACCES, folder.Path() + backupName);
+    struct stat here, backupHere;
+    if (::fstat(FolderFd(folder), &here) != 0 || ::fstat(to, &backupHere) != 0) RaiseErrno(errno);
+    if (here.st_dev == backupHere.st_dev && here.st_ino == backupHere.st_ino) RaiseErrno(EACCES, shown);
   }
   std::string tempName;
+  auto discard = [&] { ::unlinkat(to, tempName.c_str(), 0); };
+  auto putInPlace = [&] {
+    if (::renameat(to, tempName.c_str(), to, leaf.c_str()) != 0) {
+      const int err = errno;
+      discard();
+      RaiseErrno(err, shown);
+    }
+  };
   if (way == TReplaceWay::rwRename) {
     // The file is about to be replaced by another, so its own content can
     // stay on under the backup name: a second name for it, made under a new
     // name and renamed into place.
-    int err = posix::TryTempNames(backupFolder, "CPY", tempName, [&](const std::string& candidate) {
-      return ::linkat(FolderFd(folder), name.c_str(), FolderFd(folder), candidate.c_str(), 0) == 0 ? 0
-                                                                                                   : errno;
+    int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+      return ::linkat(FolderFd(folder), name.c_str(), to, candidate.c_str(), 0) == 0 ? 0 : errno;
     });
     if (err == 0) {
       struct stat linked;
-      if (!EntryStatus(folder, tempName, linked) || !SameFile(linked, identity)) {
-        Discard(folder, tempName);  // the name was swapped meanwhile
+      if (::fstatat(to, tempName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(linked, identity)) {
+        discard();  // the name was swapped meanwhile
         RaiseInOutError(32);
       }
-      if (::renameat(FolderFd(folder), tempName.c_str(), FolderFd(folder), backupName.c_str()) != 0) {
-        err = errno;
-        Discard(folder, tempName);
-        RaiseErrno(err, folder.Path() + backupName);
-      }
+      putInPlace();
       // Renaming a name over another name of the same file leaves both.
-      if (exists && SameFile(old, identity)) Discard(folder, tempName);
+      if (exists && SameFile(old, identity)) discard();
       return;
     }
     if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
-      RaiseErrno(err, folder.Path() + tempName);
+      RaiseErrno(err, shown);
     // A file system without hard links, or a backup on another one: copied.
   }
-  TFileHandle copy = CreateTempFileAt(folder, backupFolder, "CPY", tempName);
+  int fd = -1;
+  int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+    do {
+      fd = ::openat(to, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+  });
+  if (err != 0) RaiseErrno(err, shown);
+  TFileHandle copy(fd);
   try {
     struct stat source;
     if (::fstat(Fd(input), &source) != 0) RaiseErrno(errno);
+    // The copy is the file's own text: it gets the file's owner and mode.
+    TakePermissions(copy, input, identity);
     posix::FillDestination(Fd(input), source, copy);  // closes copy
-    RenameAt(folder, tempName, backupName);
   } catch (...) {
-    Discard(folder, tempName);
+    discard();
     throw;
   }
+  putInPlace();
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,

@@ -178,7 +178,7 @@ TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder
   return TFileHandle(reinterpret_cast<std::intptr_t>(handle));
 }
 
-void TakePermissions(TFileHandle&, const TFileIdentity&) {
+void TakePermissions(TFileHandle&, TFileHandle&, const TFileIdentity&) {
   // A new file takes the access control list its folder hands down, as the
   // source file does unless it was given one of its own; Windows has no
   // permission bits to give.
