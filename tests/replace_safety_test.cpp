@@ -226,9 +226,10 @@ TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
   EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
 }
 
-// Off until a second run after such a kill keeps the original: today it
-// filters the part rewritten file and writes that over the backup, the one
-// file that held the original.
+// Off: a known limit of the rewrite in place, which the reliability notes
+// state. A second run after such a kill, before the result is put in place
+// from the temporary file, filters the part rewritten file and writes that
+// over the backup, the one file that held the original.
 TEST_F(StraceInPlaceKillTest, DISABLED_SecondRunKeepsTheOriginal) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
