@@ -114,14 +114,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     ++FilesChanged;
     // From here no other opener may hold the file, and before each step it
     // must still be the file that was read.
-    try {
-      platform::HoldForReplacement(folder, fix.Name, fix.Input);
-    } catch (const EInOutError& e) {
-      if (e.ErrorCode() != 32 || !waitForOthers) throw;
-      waitForOthers();
-      platform::HoldForReplacement(folder, fix.Name, fix.Input);
-    }
-    platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+    if (!fix.Held) HoldForFix(folder, fix, waitForOthers);
     // The dropped lines replace an earlier run's only now that they are
     // complete and their file is still the one they were dropped from.
     if (counters.RecordsDeleted > 0) {
@@ -145,7 +138,18 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   // text, is kept.
   platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
-  fix.Input = platform::TFileHandle();
+}
+
+void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
+  try {
+    platform::HoldForReplacement(folder, fix.Name, fix.Input);
+  } catch (const EInOutError& e) {
+    if (e.ErrorCode() != 32 || !waitForOthers) throw;
+    waitForOthers();
+    platform::HoldForReplacement(folder, fix.Name, fix.Input);
+  }
+  platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+  fix.Held = true;
 }
 
 void FixFile(const platform::TFolder& folder, const std::string& name) {

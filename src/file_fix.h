@@ -23,6 +23,8 @@ struct TFileFix {
   platform::TFileHandle Temp;
   std::string DeletedTempName;
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
+  // Held alone for its replacement and found unchanged (HoldForFix).
+  bool Held = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
   std::exception_ptr Failure;
 };
@@ -43,6 +45,11 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
 // the hold tried once more: this run's own workers may have it open.
 void CommitFix(const platform::TFolder& folder, TFileFix& fix,
                const std::function<void()>& waitForOthers = nullptr);
+
+// Holds a changed file alone for its replacement and checks that it is still
+// the file that was read (32 when not). When the hold is refused,
+// waitForOthers (when given) is called and the hold tried once more.
+void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers);
 
 // Removes the new files of a fix that will not be committed.
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix);
