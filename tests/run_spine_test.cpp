@@ -275,7 +275,7 @@ std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = f
 // be read, so the log cannot be placed: the failure report still comes, and
 // names the program by the name it was started by, here a link of another name.
 TEST(RunSpineTest, WithoutProcTheReportNamesTheProgramAsItWasStarted) {
-#ifdef VANTRIM_SANITIZE
+#if defined(VANTRIM_SANITIZE) || defined(VANTRIM_SANITIZE_THREAD)
   GTEST_SKIP() << "the sanitizers' runtime needs /proc itself and says so on standard error";
 #endif
   if (!HaveMountNamespace()) GTEST_SKIP() << "no mount namespace of our own (needs root and unshare)";
