@@ -1,6 +1,7 @@
 // Files fixed and folders scanned end to end through the built tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -260,6 +261,63 @@ TEST(FolderScanTest, TheRunsOwnLogCannotBeFiltered) {
 
 namespace vantrim::test {
 namespace {
+
+// The same command twice: the second run meets in its listing the
+// deleted-lines files of the first, and removes each whose file it fixes
+// first (the file drops nothing now); a name gone by then is passed over
+// without a line, and the run goes on to its end. On one thread and with
+// workers alike.
+TEST(FolderScanTest, SameCommandTwicePassesOverWhatItRemoved) {
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
+    TTempDir dir;
+    // Enough names that some deleted-lines file is listed after its file.
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+    for (const std::string& name : names) WriteBytes(dir / (name + ".txt"), "x\r\n\r\n");
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    const std::vector<std::string> args = {"/D:" + dir.Path(), "/F:*.txt", "/R"};
+    ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
+    // The listing as the second run reads it: the files and the first run's
+    // deleted-lines files. One met before its file is fixed like any other
+    // file (its blank line dropped); one met after it is gone by then.
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) listed.push_back(entry.path().filename().string());
+    TRunResult again = tool.Run(args, options);
+    EXPECT_EQ(again.ExitCode, 0);
+    Lines expected;
+    int processed = 0, changed = 0, passedOver = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const std::string& name = listed[i];
+      const std::string::size_type mark = name.find("_Deleted");
+      if (mark == std::string::npos) {
+        expected.push_back("Fixing " + name);
+        const Lines counts = Counts(1, 1, 0, 0);
+        expected.insert(expected.end(), counts.begin(), counts.end());
+        ++processed;
+        continue;
+      }
+      const std::string file = name.substr(0, mark) + ".txt";
+      if (std::find(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(i), file) !=
+          listed.begin() + static_cast<std::ptrdiff_t>(i)) {
+        ++passedOver;
+        continue;
+      }
+      expected.push_back("Fixing " + name);
+      const Lines counts = Counts(1, 0, 0, 1);
+      expected.insert(expected.end(), counts.begin(), counts.end());
+      expected.push_back("   (Deleted records were saved to \"" + name.substr(0, mark) + "_Deleted_Deleted.txt\")");
+      ++processed;
+      ++changed;
+    }
+    ASSERT_GT(passedOver, 0) << "no deleted-lines file is listed after its file";
+    const Lines totals = Concat({Totals(processed, changed), Totals(processed, changed, "Total: ")});
+    expected.insert(expected.end(), totals.begin(), totals.end());
+    EXPECT_EQ(Tail(again.Out, expected), expected);
+    for (const std::string& name : names) EXPECT_EQ(ReadBytes(dir / (name + ".txt")), "x\r\n");
+  }
+}
 
 // A long file whose first change comes late: its start was read while nothing
 // needed storing, and is read again for the filtered text, whatever its line
