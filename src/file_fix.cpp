@@ -40,10 +40,23 @@ void RemoveQuietly(const platform::TFolder& folder, std::string& name) {
 
 }  // namespace
 
-bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix) {
+bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix, bool atItsTurn) {
   fix.Name = name;
   try {
-    return platform::OpenInputAt(folder, name, fix.Input, fix.Identity) == platform::TInputOpening::ioOpened;
+    if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
+      return false;
+    // Only a file of several names is ever rewritten in place.
+    if (fix.Identity.Links > 1 && platform::RewriteCutShort(fix.Input)) {
+      fix.CutShort = !atItsTurn;
+      if (fix.CutShort) return true;
+      // The earlier run's result goes in first, as that run would have left
+      // the file; the file is then fixed as it is.
+      platform::FinishCutShortRewrite(folder, name, fix.Input);
+      fix.Input = platform::TFileHandle();
+      return platform::OpenInputAt(folder, name, fix.Input, fix.Identity) ==
+             platform::TInputOpening::ioOpened;
+    }
+    return true;
   } catch (...) {
     fix.Failure = std::current_exception();
     return true;

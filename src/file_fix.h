@@ -23,6 +23,9 @@ struct TFileFix {
   platform::TFileHandle Temp;
   std::string DeletedTempName;
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
+  // A rewrite in place of an earlier run was cut short; only a fix at its turn
+  // finishes it (OpenForFix).
+  bool CutShort = false;
   // Held alone for its replacement and found unchanged (HoldForFix).
   bool Held = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
@@ -31,8 +34,11 @@ struct TFileFix {
 
 // Opens the file name of folder for its fix. False when it is no longer there
 // or is now a link: the scan then passes it over, as a listing made now would.
-// A refused opening is held in fix.Failure.
-bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix);
+// A refused opening is held in fix.Failure. A file whose rewrite in place by
+// an earlier run was cut short is first rewritten whole from that run's
+// temporary file when atItsTurn, else only marked CutShort.
+bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix,
+                bool atItsTurn = true);
 
 // Filters the opened file into new files beside it: the filtered text and the
 // dropped lines, each only when it is needed. A file with nothing to change

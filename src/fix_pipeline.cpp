@@ -121,8 +121,8 @@ void TFixPipeline::Work() {
       ++Busy;
     }
     TFileFix& fix = job->Fix;
-    bool opened = OpenForFix(*job->Folder, fix.Name, fix);
-    if (opened && !fix.Failure) {
+    bool opened = OpenForFix(*job->Folder, fix.Name, fix, false);
+    if (opened && !fix.Failure && !fix.CutShort) {
       try {
         FilterForFix(*job->Folder, fix);
       } catch (...) {
@@ -217,7 +217,8 @@ void TFixPipeline::Commit(TJob& job) {
   // earlier fix of this run may have written or removed it since (a backup,
   // a deleted-lines file, another name of the same file), or the work failed
   // and is repeated at its turn.
-  bool current = job.Opened && !fix.Failure && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
+  bool current =
+      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   // Workers paused for this commit go on after it, whatever its outcome.
   bool paused = false;
   struct TResume {

@@ -226,11 +226,10 @@ TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
   EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
 }
 
-// Off: a known limit of the rewrite in place, which the reliability notes
-// state. A second run after such a kill, before the result is put in place
-// from the temporary file, filters the part rewritten file and writes that
-// over the backup, the one file that held the original.
-TEST_F(StraceInPlaceKillTest, DISABLED_SecondRunKeepsTheOriginal) {
+// The same command run again after such a kill first finishes the cut
+// rewrite from the temporary file that holds its result, then fixes the file
+// as it then is (nothing left to change), so the backup keeps the original.
+TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
@@ -238,6 +237,9 @@ TEST_F(StraceInPlaceKillTest, DISABLED_SecondRunKeepsTheOriginal) {
   for (const auto& entry : fs::directory_iterator(Dir.Path()))
     kept = kept || ReadBytes(entry.path().string()) == Text.Original;
   EXPECT_TRUE(kept) << "no file holds the original any more";
+  EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original);
+  EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
 }
 
 // ---------------------------------------------------------------- killed at random moments

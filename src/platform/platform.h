@@ -269,6 +269,17 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
 
+// True when a rewrite in place of the input (open for reading) was cut short,
+// by a kill in its middle: the file is then part rewritten, and its complete
+// result is in a temporary file beside it that the mark names.
+bool RewriteCutShort(TFileHandle& input);
+
+// Finishes the rewrite in place of the file name of folder (open as input)
+// that was cut short, from the temporary file that holds its result, which
+// then goes. Refused with 32 when that file is not there any more: the file
+// is then left as the cut left it.
+void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input);
+
 // Replaces the file name of folder, held as input, with the complete
 // temporary file tempName (open as temp) in the given way. rwCopyInPlace
 // reserves the space first (or checks it, where the file system cannot

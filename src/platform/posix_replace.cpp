@@ -265,6 +265,73 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   putInPlace();
 }
 
+namespace {
+
+// The mark a rewrite in place leaves on the file while it runs: the name of
+// the temporary file that holds the whole result. A kill in the middle of the
+// rewrite leaves it, so the next run finishes the rewrite instead of taking the
+// part rewritten file for the file.
+constexpr const char* kRewriteMark = "user.vantrim.rewrite";
+
+// Rewrites the open file fd from source in place and removes its mark once
+// the rewrite is whole. Closes file.
+void RewriteInPlace(int source, TFileHandle& file, const std::string& sourceName, bool mark) {
+  struct stat st;
+  if (::fstat(source, &st) != 0) RaiseErrno(errno);
+  // File systems without such attributes are rewritten without the mark.
+  const bool marked =
+      mark && ::fsetxattr(Fd(file), kRewriteMark, sourceName.data(), sourceName.size(), 0) == 0;
+  int keep = marked ? ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0) : -1;
+  posix::FillDestination(source, st, file);
+  if (keep >= 0) {
+    ::fremovexattr(keep, kRewriteMark);
+    (void)posix::CloseDescriptor(keep);  // the file was closed and checked already
+  }
+}
+
+// Opens the file name of folder for writing in place; it must still be the
+// file identity names.
+TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, const struct stat& expected) {
+  int fd;
+  do {
+    fd = ::openat(FolderFd(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseErrno(errno == ELOOP ? EWOULDBLOCK : errno, folder.Path() + name);
+  TFileHandle file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) RaiseInOutError(32);
+  return file;
+}
+
+}  // namespace
+
+bool RewriteCutShort(TFileHandle& input) { return ::fgetxattr(Fd(input), kRewriteMark, nullptr, 0) > 0; }
+
+void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input) {
+  char value[256];
+  const ssize_t n = ::fgetxattr(Fd(input), kRewriteMark, value, sizeof value);
+  if (n <= 0) return;
+  const std::string tempName(value, static_cast<std::size_t>(n));
+  // Only a temporary file of the tool's own in the same folder is taken.
+  if (tempName.find('/') != std::string::npos || tempName.rfind("CPY", 0) != 0) RaiseInOutError(32);
+  int fd;
+  do {
+    fd = ::openat(FolderFd(folder), tempName.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseInOutError(32);
+  TFileHandle temp(fd);
+  struct stat tempStat, held;
+  if (::fstat(fd, &tempStat) != 0 || !S_ISREG(tempStat.st_mode)) RaiseInOutError(32);
+  if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
+  if (::fstat(Fd(input), &held) != 0) RaiseErrno(errno);
+  TFileHandle file = OpenToRewrite(folder, name, held);
+  RewriteInPlace(fd, file, tempName, false);
+  if (::fremovexattr(Fd(input), kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);
+  DeleteAt(folder, tempName);
+}
+
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,
                const std::string& tempName, TFileHandle& temp, TReplaceWay way) {
   // The input stays held, under its lock, until the caller lets it go.
@@ -273,17 +340,11 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, con
     RenameAt(folder, tempName, name);
     return;
   }
-  int fd;
-  do {
-    fd = ::openat(FolderFd(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseErrno(errno == ELOOP ? EWOULDBLOCK : errno, folder.Path() + name);
-  TFileHandle file(fd);
-  struct stat st, source;
-  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
-  if (!SameFile(st, identity)) RaiseInOutError(32);
-  if (::fstat(Fd(temp), &source) != 0) RaiseErrno(errno);
-  posix::FillDestination(Fd(temp), source, file);
+  struct stat expected {};
+  expected.st_dev = static_cast<dev_t>(identity.Device);
+  expected.st_ino = static_cast<ino_t>(identity.Inode);
+  TFileHandle file = OpenToRewrite(folder, name, expected);
+  RewriteInPlace(Fd(temp), file, tempName, true);
   CloseWritten(temp);
   DeleteAt(folder, tempName);
 }

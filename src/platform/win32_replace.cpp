@@ -280,3 +280,13 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
 }
 
 }  // namespace vantrim::platform
+
+namespace vantrim::platform {
+
+// A rewrite in place is left unmarked here: no stream of the file's own is
+// written for it.
+bool RewriteCutShort(TFileHandle&) { return false; }
+
+void FinishCutShortRewrite(const TFolder&, const std::string&, TFileHandle&) {}
+
+}  // namespace vantrim::platform
