@@ -256,7 +256,12 @@ void TFixPipeline::Commit(TJob& job) {
     return;
   }
   ++FilesProcessed;
-  LogLine("Fixing " + fix.Name);
+  try {
+    LogLine("Fixing " + fix.Name);
+  } catch (...) {
+    DiscardFix(folder, fix);  // nothing of the fix is put in place
+    throw;
+  }
   CommitFix(folder, fix, waitForOthers);
   Retire(fix);
 }
