@@ -1,0 +1,112 @@
+// Faults found by attacking the rewrite in place and the worker threads: the
+// mark a rewrite leaves on a file of several names, and the descriptors the
+// workers hold ahead of the scan. Each test fails on today's build and is
+// disabled until the fault is mended.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace vantrim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMark = "user.vantrim.rewrite";
+
+// Gives path the rewrite mark naming value; false where the file system keeps
+// no such attributes.
+bool Mark(const std::string& path, const std::string& value) {
+  return ::setxattr(path.c_str(), kMark, value.data(), value.size(), 0) == 0;
+}
+
+// Anyone who may write a file of two names may mark it. The mark must not let
+// a run read another file of the folder into it, nor remove that file: here a
+// file of root's, mode 600, whose name merely begins like a temporary file.
+TEST(Attack2Test, DISABLED_MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
+  TTempDir dir;
+  const std::string text = "a\r\n\r\nb\r\n";
+  WriteBytes(dir / "a.txt", text);
+  fs::create_hard_link(dir / "a.txt", dir / "other.lnk");
+  const std::string secret = "secret of another user\r\n";
+  WriteBytes(dir / "CPYsecret.txt", secret);
+  fs::permissions(dir / "CPYsecret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  if (!Mark(dir / "a.txt", "CPYsecret.txt")) GTEST_SKIP() << "no user attributes on this file system";
+
+  TVantrim tool;
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=1"};
+  tool.Run({"/F:" + (dir / "a.txt"), "/R"}, options);
+
+  EXPECT_TRUE(PathExists(dir / "CPYsecret.txt"));
+  if (PathExists(dir / "CPYsecret.txt")) {
+    EXPECT_EQ(ReadBytes(dir / "CPYsecret.txt"), secret);
+  }
+  const std::string now = ReadBytes(dir / "a.txt");
+  EXPECT_TRUE(now == text || now == "a\r\nb\r\n") << "a.txt now holds: " << now;
+}
+
+// A rewrite cut short leaves the mark on the file, so every name of it carries
+// the mark, also a name in another folder. A run over that folder meets the
+// mark first and cannot find the temporary file beside that name: it must not
+// end the run there (with the temporary file beside the file's other name, the
+// tree could never be fixed again, whatever folder is listed first).
+TEST(Attack2Test, DISABLED_CutShortRewriteMetThroughNameInAnotherFolderDoesNotEndTheRun) {
+  TTempDir dir;
+  fs::create_directory(dir / "A");
+  fs::create_directory(dir / "B");
+  const std::string sep = Sep();
+  const std::string a = dir / ("A" + sep + "a.txt");
+  const std::string b = dir / ("B" + sep + "b.txt");
+  // As a kill just before the mark is removed leaves it: the file rewritten,
+  // the complete result beside the name that was fixed, the mark naming it.
+  WriteBytes(a, "a\r\nb\r\n");
+  WriteBytes(dir / ("A" + sep + "CPY1234.tmp"), "a\r\nb\r\n");
+  fs::create_hard_link(a, b);
+  if (!Mark(a, "CPY1234.tmp")) GTEST_SKIP() << "no user attributes on this file system";
+
+  for (const std::string jobs : {"1", "8"}) {
+    SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    const TRunResult run = tool.Run({"/D:" + (dir / "B"), "/F:*.txt", "/R"}, options);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Program terminated"), std::string::npos) << run.Out;
+    EXPECT_EQ(ReadBytes(b), "a\r\nb\r\n");
+  }
+}
+
+// Under a low limit on open descriptors one thread fixes every file; the
+// workers working ahead must not end the run where one thread would not.
+TEST(Attack2Test, DISABLED_WorkersUnderLowDescriptorLimitEndAsOneThread) {
+  std::vector<std::string> outputs;
+  std::vector<int> codes;
+  for (const std::string jobs : {"1", "8", "256"}) {
+    TTempDir dir;
+    for (int i = 1000; i < 1300; ++i) {
+      std::string name = std::to_string(i);
+      name.append(".txt");
+      WriteBytes(dir / name, "x\r\n\r\n");
+    }
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    options.Wrapper = {"sh", "-c", "ulimit -n 32 && exec \"$0\" \"$@\""};
+    const TRunResult run = tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/R", "/B"}, options);
+    SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Out.find("Total: 300 Files changed"), std::string::npos) << run.Out;
+    EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantrim::test
+#endif
