@@ -35,10 +35,17 @@ struct TJob {
   }
 };
 
+// Descriptors kept for the standard streams, the log and the folders that
+// the scan holds open, beyond those of the files worked on ahead.
+constexpr std::size_t kKeptOpen = 64;
+// Descriptors that one file worked on ahead holds at most: the file, its two
+// new files and a second handle while its start is read again.
+constexpr std::size_t kOpenPerFile = 4;
+
 class TFixPipeline {
  public:
   TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers)
-      : Plan(plan), Mask(mask), Window(std::min<std::size_t>(4 * static_cast<std::size_t>(workers), 128)) {
+      : Plan(plan), Mask(mask), Window(FilesAhead(workers)) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
@@ -300,6 +307,12 @@ void TFixPipeline::Abandon() {
 }
 
 }  // namespace
+
+std::size_t FilesAhead(unsigned workers) {
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t room = limit > kKeptOpen ? (limit - kKeptOpen) / kOpenPerFile : 0;
+  return std::min<std::size_t>({4 * static_cast<std::size_t>(workers), 128, room});
+}
 
 void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers) {
   TFixPipeline pipeline(plan, mask, workers);

@@ -1,6 +1,7 @@
 // Working on the files of a scan ahead of their turn, on several threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "scan_plan.h"
@@ -13,5 +14,9 @@ namespace vantrim::VantrimCmd4 {
 // leaves them. A fix that fails ends the run as it would there; nothing after
 // it has been changed, and the work done ahead for later files is removed.
 void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers);
+
+// How many files workers workers may work on ahead of the scan, within the
+// process's limit of open files; below 2 the scan is not worked ahead.
+std::size_t FilesAhead(unsigned workers);
 
 }  // namespace vantrim::VantrimCmd4

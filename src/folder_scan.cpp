@@ -131,7 +131,7 @@ bool SearchFolder(const std::string& folder, const std::string& mask, bool inclu
   // listed yet: such a run is not worked ahead.
   const bool backupElsewhere = BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
                                (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
-  if (workers > 1 && !backupElsewhere) {
+  if (workers > 1 && !backupElsewhere && FilesAhead(workers) >= 2) {
     RunFixPipeline(plan, mask, workers);
   } else {
     TScanEvent event;

@@ -1,7 +1,6 @@
-// Faults found by attacking the rewrite in place and the worker threads: the
-// mark a rewrite leaves on a file of several names, and the descriptors the
-// workers hold ahead of the scan. Each test fails on today's build and is
-// disabled until the fault is mended.
+// What attacking the rewrite in place and the worker threads found: the mark a
+// rewrite leaves on a file of several names, and the descriptors the workers
+// hold ahead of the scan.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -29,7 +28,7 @@ bool Mark(const std::string& path, const std::string& value) {
 // Anyone who may write a file of two names may mark it. The mark must not let
 // a run read another file of the folder into it, nor remove that file: here a
 // file of root's, mode 600, whose name merely begins like a temporary file.
-TEST(Attack2Test, DISABLED_MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
+TEST(Attack2Test, MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
   TTempDir dir;
   const std::string text = "a\r\n\r\nb\r\n";
   WriteBytes(dir / "a.txt", text);
@@ -53,11 +52,11 @@ TEST(Attack2Test, DISABLED_MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
 }
 
 // A rewrite cut short leaves the mark on the file, so every name of it carries
-// the mark, also a name in another folder. A run over that folder meets the
-// mark first and cannot find the temporary file beside that name: it must not
-// end the run there (with the temporary file beside the file's other name, the
-// tree could never be fixed again, whatever folder is listed first).
-TEST(Attack2Test, DISABLED_CutShortRewriteMetThroughNameInAnotherFolderDoesNotEndTheRun) {
+// the mark, also a name in another folder. The mark names the temporary file
+// by its full path, so a run over that other folder finishes the rewrite and
+// goes on (the tree could otherwise never be fixed again, whatever folder is
+// listed first).
+TEST(Attack2Test, CutShortRewriteMetThroughNameInAnotherFolderIsFinished) {
   TTempDir dir;
   fs::create_directory(dir / "A");
   fs::create_directory(dir / "B");
@@ -67,9 +66,11 @@ TEST(Attack2Test, DISABLED_CutShortRewriteMetThroughNameInAnotherFolderDoesNotEn
   // As a kill just before the mark is removed leaves it: the file rewritten,
   // the complete result beside the name that was fixed, the mark naming it.
   WriteBytes(a, "a\r\nb\r\n");
-  WriteBytes(dir / ("A" + sep + "CPY1234.tmp"), "a\r\nb\r\n");
+  const std::string temp = dir / ("A" + sep + "CPY1234.tmp");
+  WriteBytes(temp, "a\r\nb\r\n");
+  fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_hard_link(a, b);
-  if (!Mark(a, "CPY1234.tmp")) GTEST_SKIP() << "no user attributes on this file system";
+  if (!Mark(a, temp)) GTEST_SKIP() << "no user attributes on this file system";
 
   for (const std::string jobs : {"1", "8"}) {
     SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
@@ -81,11 +82,13 @@ TEST(Attack2Test, DISABLED_CutShortRewriteMetThroughNameInAnotherFolderDoesNotEn
     EXPECT_EQ(run.Out.find("Program terminated"), std::string::npos) << run.Out;
     EXPECT_EQ(ReadBytes(b), "a\r\nb\r\n");
   }
+  EXPECT_FALSE(PathExists(temp)) << "the rewrite was not finished from its temporary file";
+  EXPECT_LT(::getxattr(a.c_str(), kMark, nullptr, 0), 0) << "the mark stayed";
 }
 
 // Under a low limit on open descriptors one thread fixes every file; the
 // workers working ahead must not end the run where one thread would not.
-TEST(Attack2Test, DISABLED_WorkersUnderLowDescriptorLimitEndAsOneThread) {
+TEST(Attack2Test, WorkersUnderLowDescriptorLimitEndAsOneThread) {
   std::vector<std::string> outputs;
   std::vector<int> codes;
   for (const std::string jobs : {"1", "8", "256"}) {

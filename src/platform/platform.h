@@ -313,6 +313,9 @@ void WriteStderr(std::string_view bytes);
 // The text converted to the console's OEM code page (unchanged on POSIX).
 std::string ToOemCodePage(std::string_view text);
 
+// How many files the process may hold open at once.
+std::size_t OpenFileLimit();
+
 // Offset of a code address from the start of the program's image.
 std::uint32_t ImageOffset(const void* codeAddress);
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/in_out_error.h"
@@ -25,6 +26,12 @@ using posix::FolderFd;
 using posix::RaiseErrno;
 
 namespace {
+
+// The mark a rewrite in place leaves on the file while it runs: the full path
+// of the temporary file that holds the whole result. A kill in the middle of
+// the rewrite leaves it, so the next run, through any name of the file,
+// finishes the rewrite instead of taking the part rewritten file for the file.
+constexpr const char* kRewriteMark = "user.vantrim.rewrite";
 
 // The status of the entry name of folder itself (a link is not followed);
 // false when there is none.
@@ -58,6 +65,7 @@ bool CopyExtendedAttributes(int source, int destination) {
   for (ssize_t at = 0; at < size;) {
     const char* name = names.data() + at;
     at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+    if (std::string_view(name) == kRewriteMark) continue;  // the tool's own, of this file alone
     ssize_t length = ::fgetxattr(source, name, nullptr, 0);
     if (length < 0) return false;
     value.resize(static_cast<std::size_t>(length));
@@ -267,12 +275,6 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
 
 namespace {
 
-// The mark a rewrite in place leaves on the file while it runs: the name of
-// the temporary file that holds the whole result. A kill in the middle of the
-// rewrite leaves it, so the next run finishes the rewrite instead of taking the
-// part rewritten file for the file.
-constexpr const char* kRewriteMark = "user.vantrim.rewrite";
-
 // Rewrites the open file fd from source in place and removes its mark once
 // the rewrite is whole. Closes file.
 void RewriteInPlace(int source, TFileHandle& file, const std::string& sourceName, bool mark) {
@@ -308,28 +310,57 @@ TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, const 
 
 bool RewriteCutShort(TFileHandle& input) { return ::fgetxattr(Fd(input), kRewriteMark, nullptr, 0) > 0; }
 
+namespace {
+
+// True for a name the tool gives its temporary files: "CPY", 1 to 4
+// upper-case hexadecimal digits, ".tmp".
+bool IsTempName(std::string_view name) {
+  if (name.size() < 8 || name.size() > 11 || name.substr(0, 3) != "CPY" ||
+      name.substr(name.size() - 4) != ".tmp")
+    return false;
+  for (char c : name.substr(3, name.size() - 7))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace
+
 void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input) {
-  char value[256];
+  char value[4096];
   const ssize_t n = ::fgetxattr(Fd(input), kRewriteMark, value, sizeof value);
-  if (n <= 0) return;
-  const std::string tempName(value, static_cast<std::size_t>(n));
-  // Only a temporary file of the tool's own in the same folder is taken.
-  if (tempName.find('/') != std::string::npos || tempName.rfind("CPY", 0) != 0) RaiseInOutError(32);
+  if (n < 0 && errno == ENODATA) return;
+  // A mark that cannot be honoured safely stops the fix: the file stays as
+  // the cut left it, and the result beside it.
+  if (n <= 0) RaiseInOutError(32);
+  const std::string path(value, static_cast<std::size_t>(n));
+  const std::string::size_type slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos || !IsTempName(path.substr(slash + 1)))
+    RaiseInOutError(32);
+  const std::string leaf = path.substr(slash + 1);
+  int dir;
+  do {
+    dir = ::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) RaiseInOutError(32);
+  TFolderFd tempFolder{dir, true};
   int fd;
   do {
-    fd = ::openat(FolderFd(folder), tempName.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseInOutError(32);
   TFileHandle temp(fd);
+  // Only a temporary file as this user's runs make them, for a file of this
+  // user's: of one name, readable by the user alone.
   struct stat tempStat, held;
-  if (::fstat(fd, &tempStat) != 0 || !S_ISREG(tempStat.st_mode)) RaiseInOutError(32);
+  if (::fstat(fd, &tempStat) != 0 || ::fstat(Fd(input), &held) != 0) RaiseErrno(errno);
+  if (!S_ISREG(tempStat.st_mode) || tempStat.st_nlink != 1 || (tempStat.st_mode & 0777) != 0600 ||
+      tempStat.st_uid != ::geteuid() || held.st_uid != ::geteuid())
+    RaiseInOutError(32);
   if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
-  if (::fstat(Fd(input), &held) != 0) RaiseErrno(errno);
   TFileHandle file = OpenToRewrite(folder, name, held);
-  RewriteInPlace(fd, file, tempName, false);
+  RewriteInPlace(fd, file, path, false);
   if (::fremovexattr(Fd(input), kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);
-  DeleteAt(folder, tempName);
+  if (::unlinkat(dir, leaf.c_str(), 0) != 0) RaiseErrno(errno, path);
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,
@@ -344,7 +375,7 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, con
   expected.st_dev = static_cast<dev_t>(identity.Device);
   expected.st_ino = static_cast<ino_t>(identity.Inode);
   TFileHandle file = OpenToRewrite(folder, name, expected);
-  RewriteInPlace(Fd(temp), file, tempName, true);
+  RewriteInPlace(Fd(temp), file, FullPathName(folder.Path() + tempName), true);
   CloseWritten(temp);
   DeleteAt(folder, tempName);
 }

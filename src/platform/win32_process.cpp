@@ -71,6 +71,10 @@ char LocaleChar(LCTYPE type, char fallback) {
 
 }  // namespace
 
+// Handles are limited only by memory; the count of files open ahead of the
+// scan is bounded by its window.
+std::size_t OpenFileLimit() { return 1 << 14; }
+
 std::string ProgramFilePath() {
   std::string path(MAX_PATH, '\0');
   for (;;) {
