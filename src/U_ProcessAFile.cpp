@@ -27,7 +27,7 @@ std::int64_t RecordsIn = 0;
 std::int64_t RecordsOut = 0;
 std::int64_t RecordsChanged = 0;
 std::int64_t RecordsDeleted = 0;
-TRecordCounts RecordsStart;
+TRecordCounters RecordsStart;
 
 std::int64_t InputMarkOffset = -1;
 
@@ -374,11 +374,8 @@ void RestoreDroppedStart(TTextLineFile& input, TTextLineFile& output) {
 
 void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
                  TRecordCounters& counters) {
-  counters = TRecordCounters();
-  counters.RecordsIn = RecordsStart.In;
-  counters.RecordsOut = RecordsStart.Out;
-  counters.RecordsChanged = RecordsStart.Changed;
-  counters.RecordsDeleted = RecordsStart.Deleted;
+  counters = RecordsStart;
+  counters.InputMarkOffset = -1;
   // The settings do not change during the run; as locals they need no reloading
   // after every call into the files.
   const bool removeBlank = RemoveBlankLines;
@@ -404,7 +401,12 @@ void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& del
         drop = !matcher->Contains(line);
       }
     }
-    if (clean && (drop || trimming.Kept(line).size() != line.size() || WouldChangeCase(line))) {
+    // A dropped line is never trimmed. Trimming only shortens the line and the
+    // case change keeps its length, so the line changed when it got shorter
+    // or the case change changed a byte.
+    const std::string_view kept = drop ? line : trimming.Kept(line);
+    bool changed = kept.size() != line.size();
+    if (clean && (drop || changed || (caseChange && WouldChangeCase(kept)))) {
       clean = false;
       RestoreDroppedStart(input, output);
     }
@@ -413,10 +415,6 @@ void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& del
       ++counters.RecordsDeleted;
       continue;
     }
-    const std::string_view kept = trimming.Kept(line);
-    // Trimming only shortens the line and the case change keeps its length, so
-    // the line changed when it got shorter or the case change changed a byte.
-    bool changed = kept.size() != line.size();
     if (caseChange) {
       changed = PutCaseChanged(output, kept, working) || changed;
     } else {

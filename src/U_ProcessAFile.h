@@ -32,17 +32,6 @@ extern std::int64_t RecordsOut;
 extern std::int64_t RecordsChanged;
 extern std::int64_t RecordsDeleted;
 
-// The values each call of ProcessAFile starts the record counters from: all 0
-// in the tool. A test starts them near a boundary (2^31, 2^32), so that a file
-// of a few lines carries the counts across it.
-struct TRecordCounts {
-  std::int64_t In = 0;
-  std::int64_t Out = 0;
-  std::int64_t Changed = 0;
-  std::int64_t Deleted = 0;
-};
-extern TRecordCounts RecordsStart;
-
 // Offset of the end-of-data mark (byte 26) at which the input of the last
 // completed call ended, or -1 when its data ran to the end of the file.
 extern std::int64_t InputMarkOffset;
@@ -60,6 +49,11 @@ struct TRecordCounters {
   bool FileChanged() const { return RecordsIn != RecordsOut || RecordsChanged > 0; }
 };
 
+// The values each filtering starts the record counters from: all 0 in the
+// tool. A test starts them near a boundary (2^31, 2^32), so that a file of a
+// few lines carries the counts across it.
+extern TRecordCounters RecordsStart;
+
 // Filters inputPath into outputPath (kept lines, trimmed and case-changed as
 // the settings ask) and deletedPath (dropped lines, unchanged), sets the
 // counters, and deletes deletedPath again when nothing was dropped. Opens the
@@ -70,7 +64,7 @@ void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
 
 // Filters every line of input (open for reading) into output and deleted
 // (open for writing) under the run settings, counting into counters, which it
-// zeroes first. Closes nothing.
+// starts from RecordsStart. Closes nothing.
 void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
                  TRecordCounters& counters);
 

@@ -73,10 +73,6 @@ class TFixPipeline {
   // Waits until no worker holds a file open: a file this thread must hold
   // alone may be open in a worker that is reading another name of it.
   void WaitForIdleWorkers();
-  // Hands the files a committed fix still holds to the workers, which close
-  // them between jobs: closing a file that was just replaced can take the
-  // system a while.
-  void Retire(TFileFix& fix);
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
@@ -93,33 +89,15 @@ class TFixPipeline {
   std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
   bool Paused = false;
   bool Stopping = false;
-  std::atomic<unsigned> Busy = 0;              // workers with a job in hand; counted under Lock
-  std::vector<platform::TFileHandle> ToClose;  // handed over by Retire
+  std::atomic<unsigned> Busy = 0;  // workers with a job in hand; counted under Lock
   std::vector<std::thread> Workers;
 };
-
-void TFixPipeline::Retire(TFileFix& fix) {
-  if (!fix.Input.IsOpen()) return;
-  // Its hold ends now: another name of the file (its backup) may come next.
-  platform::ShareWhileWaiting(fix.Input);
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    ToClose.push_back(std::move(fix.Input));
-  }
-}
 
 void TFixPipeline::Work() {
   for (;;) {
     std::shared_ptr<TJob> job;
-    std::vector<platform::TFileHandle> closing;
     {
       std::unique_lock<std::mutex> guard(Lock);
-      if (!ToClose.empty()) {
-        closing.swap(ToClose);
-        guard.unlock();
-        closing.clear();  // read only: nothing to report
-        continue;
-      }
       Ready.wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
       if (Stopping) return;
       job = std::move(Queue.front());
@@ -270,7 +248,6 @@ void TFixPipeline::Commit(TJob& job) {
     throw;
   }
   CommitFix(folder, fix, waitForOthers);
-  Retire(fix);
 }
 
 void TFixPipeline::Run() {

@@ -53,7 +53,7 @@ TEST_F(ProgramCountTest, ReportsAndDecidesOnCountsPast32Bits) {
   struct TCountCase {
     bool Upper;  // /Upper, else /C:x
     std::string Input;
-    F::TRecordCounts Start;
+    F::TRecordCounters Start;
     std::int64_t FilesBefore;
     Lines Report;  // of the fix and the scan
     std::string Fixed;

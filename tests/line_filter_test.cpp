@@ -329,7 +329,7 @@ TEST_F(LineFilterTest, CountsPast2To31And2To32AreExact) {
   struct TCountCase {
     std::vector<std::string> Switches;
     std::string Input;
-    F::TRecordCounts Start, End;
+    F::TRecordCounters Start, End;
     std::string Output;
     std::optional<std::string> Dropped;
   };
@@ -346,7 +346,7 @@ TEST_F(LineFilterTest, CountsPast2To31And2To32AreExact) {
     F::RecordsStart = c.Start;
     F::ProcessAFile(In, Out, Deleted);
     F::RecordsStart = {};
-    ExpectCounters(c.End.In, c.End.Out, c.End.Changed, c.End.Deleted);
+    ExpectCounters(c.End.RecordsIn, c.End.RecordsOut, c.End.RecordsChanged, c.End.RecordsDeleted);
     EXPECT_EQ(ReadBytes(Out), c.Output);
     EXPECT_EQ(PathExists(Deleted), c.Dropped.has_value());
     if (c.Dropped) {

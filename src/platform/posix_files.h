@@ -15,6 +15,11 @@ namespace vantrim::platform::posix {
 
 inline int Fd(const TFileHandle& file) { return static_cast<int>(file.Get()); }
 
+// openat of name in folder (a descriptor, or AT_FDCWD) with close-on-exec and
+// no controlling terminal, tried again when a signal interrupts it. Returns
+// -1 with errno set.
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0);
+
 // The descriptor of an open folder.
 int FolderFd(const TFolder& folder);
 

@@ -18,19 +18,12 @@
 namespace vantrim::platform {
 
 using posix::Fd;
+using posix::OpenAt;
 using posix::RaiseErrno;
 
 namespace {
 
 DIR* Dir(const TFolder& folder) { return static_cast<DIR*>(folder.NativeHandle()); }
-
-int OpenAt(int folder, const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // A listing of the folder open as fd; the TFolder then owns fd.
 TFolder FolderOf(std::string path, int fd) {
@@ -57,6 +50,14 @@ void FillIdentity(const struct stat& st, TFileIdentity& identity) {
 }  // namespace
 
 namespace posix {
+
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 int FolderFd(const TFolder& folder) { return ::dirfd(Dir(folder)); }
 

@@ -23,6 +23,7 @@ namespace vantrim::platform {
 
 using posix::Fd;
 using posix::FolderFd;
+using posix::OpenAt;
 using posix::RaiseErrno;
 
 namespace {
@@ -103,10 +104,7 @@ TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder
                              std::string& name) {
   int fd = -1;
   int err = posix::TryTempNames(subfolder, prefix, name, [&](const std::string& candidate) {
-    do {
-      fd = ::openat(FolderFd(folder), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                    0600);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenAt(FolderFd(folder), candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
     return fd < 0 ? errno : 0;
   });
   if (err != 0) RaiseErrno(err, folder.Path() + name);
@@ -167,20 +165,12 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
 
 namespace {
 
-// Owner of a descriptor of a folder opened for the backup.
-struct TFolderFd {
-  int Fd = -1;
-  bool Owned = false;
-  ~TFolderFd() {
-    if (Owned) (void)posix::CloseDescriptor(Fd);
-  }
-};
-
 // Opens the folder part of a backup name (relative to folder) one part at a
 // time, never through a link: a prefix names a folder of its own, and a link
-// planted at that name must not lead the backup elsewhere.
-void OpenBackupFolder(const TFolder& folder, const std::string& backupFolder, TFolderFd& opened) {
-  opened.Fd = FolderFd(folder);
+// planted at that name must not lead the backup elsewhere. Closed when the
+// name has no folder part of its own: the backup goes in folder itself.
+TFileHandle OpenBackupFolder(const TFolder& folder, const std::string& backupFolder) {
+  TFileHandle opened;
   std::string::size_type from = 0;
   while (from < backupFolder.size()) {
     std::string::size_type slash = backupFolder.find('/', from);
@@ -188,15 +178,12 @@ void OpenBackupFolder(const TFolder& folder, const std::string& backupFolder, TF
     const std::string part = backupFolder.substr(from, slash - from);
     from = slash + 1;
     if (part.empty() || part == ".") continue;
-    int fd;
-    do {
-      fd = ::openat(opened.Fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        OpenAt(opened.IsOpen() ? Fd(opened) : FolderFd(folder), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) RaiseErrno(errno == ELOOP ? EACCES : errno, folder.Path() + backupFolder);
-    TFolderFd next{fd, true};
-    std::swap(opened.Fd, next.Fd);
-    std::swap(opened.Owned, next.Owned);
+    opened = TFileHandle(fd);
   }
+  return opened;
 }
 
 }  // namespace
@@ -206,9 +193,8 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   const std::string backupFolder = FolderOfName(backupName);
   const std::string leaf = backupName.substr(backupFolder.size());
   const std::string shown = folder.Path() + backupName;
-  TFolderFd there;
-  OpenBackupFolder(folder, backupFolder, there);
-  const int to = there.Fd;
+  const TFileHandle there = OpenBackupFolder(folder, backupFolder);
+  const int to = there.IsOpen() ? Fd(there) : FolderFd(folder);
   struct stat old;
   bool exists = ::fstatat(to, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) RaiseErrno(errno, shown);
@@ -253,9 +239,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   }
   int fd = -1;
   int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
-    do {
-      fd = ::openat(to, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenAt(to, candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
     return fd < 0 ? errno : 0;
   });
   if (err != 0) RaiseErrno(err, shown);
@@ -294,10 +278,7 @@ void RewriteInPlace(int source, TFileHandle& file, const std::string& sourceName
 // Opens the file name of folder for writing in place; it must still be the
 // file identity names.
 TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, const struct stat& expected) {
-  int fd;
-  do {
-    fd = ::openat(FolderFd(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenAt(FolderFd(folder), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) RaiseErrno(errno == ELOOP ? EWOULDBLOCK : errno, folder.Path() + name);
   TFileHandle file(fd);
   struct stat st;
@@ -337,16 +318,10 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
   if (path.empty() || path[0] != '/' || slash == std::string::npos || !IsTempName(path.substr(slash + 1)))
     RaiseInOutError(32);
   const std::string leaf = path.substr(slash + 1);
-  int dir;
-  do {
-    dir = ::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (dir < 0 && errno == EINTR);
+  const int dir = OpenAt(AT_FDCWD, path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY);
   if (dir < 0) RaiseInOutError(32);
-  TFolderFd tempFolder{dir, true};
-  int fd;
-  do {
-    fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const TFileHandle tempFolder(dir);
+  const int fd = OpenAt(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) RaiseInOutError(32);
   TFileHandle temp(fd);
   // Only a temporary file as this user's runs make them, for a file of this
