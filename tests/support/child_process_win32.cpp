@@ -129,10 +129,16 @@ TChildResult RunChild(const std::string& program, const std::vector<std::string>
   startup.hStdOutput = options.CloseStdout ? nullptr : outWrite.Get();
   startup.hStdError = errWrite.Get();
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                        options.WorkingDir.empty() ? nullptr : options.WorkingDir.c_str(), &startup,
-                        &process))
-    Fail("CreateProcessA");
+  // Under Wine with many processes starting at once, the start now and then
+  // fails with ERROR_INTERNAL_ERROR before the child exists; that start is
+  // the host's fault, not the child's, and is tried again a few times.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                         options.WorkingDir.empty() ? nullptr : options.WorkingDir.c_str(), &startup, &process))
+      break;
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) Fail("CreateProcessA");
+    ::Sleep(100);
+  }
   THandle processHandle(process.hProcess);
   THandle threadHandle(process.hThread);
   // Only the child may hold the write ends now, so the reads end with it.
