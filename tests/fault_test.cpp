@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "support/fault_support.h"
 #include "support/run_output.h"
+#include "support/table_rows.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -88,7 +89,6 @@ bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBack
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
-std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; }
 
 // What the run shows from the fix on, when the case's step fails.
 Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& file,
@@ -251,7 +251,7 @@ std::vector<TFaultCase> FaultCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), RowName<TFaultCase>);
 
 #ifndef _WIN32
 // ---------------------------------------------------------------- a folder that cannot be read

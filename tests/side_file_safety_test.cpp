@@ -105,8 +105,7 @@ struct TLinkCase {
   bool TwoNames;  // the file has a second name: rewritten in place, its backup a copy
 };
 
-std::string LinkCaseName(const ::testing::TestParamInfo<TLinkCase>& row) {
-  const TLinkCase& c = row.param;
+std::string LinkCaseName(const TLinkCase& c) {
   return std::string(c.Link == TLink::tlSymbolic ? "SymbolicLink" : "HardLink") +
          (c.Side == TSide::tsDeletedLines ? "AtDeletedLinesName" : "AtBackupName") +
          (c.Text == TContent::tcDrops     ? "LinesDropped"
@@ -114,6 +113,9 @@ std::string LinkCaseName(const ::testing::TestParamInfo<TLinkCase>& row) {
                                           : "Unchanged") +
          (c.TwoNames ? "OfAFileWithTwoNames" : "");
 }
+
+void PrintTo(const TLinkCase& c, std::ostream* os) { *os << LinkCaseName(c); }
+std::string LinkRowName(const ::testing::TestParamInfo<TLinkCase>& row) { return LinkCaseName(row.param); }
 
 class SideFileLinkTest : public ::testing::TestWithParam<TLinkCase> {};
 
@@ -186,7 +188,7 @@ std::vector<TLinkCase> LinkCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SideFileLinkTest, ::testing::ValuesIn(LinkCases()), LinkCaseName);
+INSTANTIATE_TEST_SUITE_P(Links, SideFileLinkTest, ::testing::ValuesIn(LinkCases()), LinkRowName);
 
 // A backup prefix that names a subfolder (/B:old/) whose name is a link to a
 // folder elsewhere holding a file of the same name: the backup is not made
