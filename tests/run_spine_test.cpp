@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
 
@@ -57,7 +58,7 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
   TRunResult run = tool.Run({});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
   // The log holds exactly what the console showed.
   EXPECT_EQ(run.Log, run.Out);
 }
@@ -65,7 +66,7 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
 TEST(RunSpineTest, EmptyArgumentsAreNoParameters) {
   TVantrim tool;
   TRunResult run = tool.Run({"", ""});
-  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
 }
 
 // Parameters that need no file system: the lines they give between the header
@@ -100,7 +101,7 @@ TEST_P(ParameterTableTest, EchoesAndRefusals) {
   }
   expected.insert(expected.end(), kZeroTotals.begin(), kZeroTotals.end());
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 const std::string kMissingD = "Parameter: \"/D:<missing>\" (Starting directory (folder) name)";
@@ -205,7 +206,7 @@ TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
                "Debug: Start directory is " + other, kNoteDefault[0], "No files in folder " + other + Sep(),
                "0 Files processed", "0 Files changed"},
               kZeroTotals});
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
@@ -228,7 +229,7 @@ TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
                "Input file " + (work / "folder.txt") + " does not exist", kNoteDefault[0]},
               kZeroTotals});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 TEST(RunSpineTest, LogIsAppendedAndAnOpenLastLineCompleted) {
@@ -333,12 +334,12 @@ TEST(RunSpineTest, RemovedCurrentFolderRefusesARelativeFileParameter) {
       TRunResult run = tool.Run({"/F:" + mask, "/R"}, options);
       EXPECT_EQ(run.ExitCode, 0);
       EXPECT_EQ(run.Err, "");
-      EXPECT_EQ(NormalisedLines(run.Out),
-                Concat({Header(),
-                        {"Parameter: /F:" + mask + " (Name or mask for files to change)",
-                         "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
-                         "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
-                        kZeroTotals}));
+      EXPECT_LINES_EQ(NormalisedLines(run.Out),
+                      Concat({Header(),
+                              {"Parameter: /F:" + mask + " (Name or mask for files to change)",
+                               "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
+                               "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
+                              kZeroTotals}));
       if (PathExists(gone)) {
         EXPECT_EQ(ReadBytes(gone + "/a.txt"), "a\n\n");
         std::filesystem::remove_all(gone);
@@ -365,7 +366,7 @@ TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
   TRunResult run = tool.Run({"/F:*.txt", "/R"}, options);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(
+  EXPECT_LINES_EQ(
       NormalisedLines(run.Out),
       Concat({Header(),
               {"Parameter: /F:*.txt (Name or mask for files to change)", "Debug: Start file name  is *.txt",

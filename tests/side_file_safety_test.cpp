@@ -27,6 +27,7 @@
 
 #include "support/fault_support.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
 
@@ -154,7 +155,7 @@ TEST_P(SideFileLinkTest, LinkTargetOutsideStaysAsItWas) {
   tail.insert(tail.end(), {"1 Files processed", count + " Files changed", "Total: 1 Files processed",
                            "Total: " + count + " Files changed"});
   EXPECT_EQ(run.ExitCode, 0) << run.Out;
-  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
   EXPECT_EQ(ReadBytes(file), changed ? result : original);
   if (c.TwoNames) {
     EXPECT_EQ(ReadBytes(dir / "second name"), ReadBytes(file));
