@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/fault_support.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -106,7 +107,7 @@ TEST(BadNameTest, EveryByteTheFileSystemAllowsInFileAndFolderNames) {
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(run.Log, run.Out);
   const int count = static_cast<int>(files.size());
-  EXPECT_EQ(LastLines(run.Out, 2), RunTotals(count, count));
+  EXPECT_LINES_EQ(LastLines(run.Out, 2), RunTotals(count, count));
   for (const auto& [folder, name] : files) {
     const std::string stem = name.substr(0, name.size() - 4);
     Lines report = Report(name, 2, 1, 0, stem + "_Deleted.txt");
@@ -136,7 +137,7 @@ TEST(BadNameTest, BackupPrefixThatNamesTheFileItself) {
     const Lines totals = RunTotals(1, 1);
     expected.insert(expected.end(), totals.begin(), totals.end());
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
+    EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), "a\r\n\r\n");
     EXPECT_EQ(TempFileCount(dir.Path()), 0u);
   }
@@ -211,7 +212,7 @@ TEST(BadContentTest, NulAndRandomBytes) {
     }
   }
   EXPECT_GT(changed, 2);  // the rows are made so that lines are dropped
-  EXPECT_EQ(LastLines(run.Out, 2), RunTotals(static_cast<int>(cases.size()), changed));
+  EXPECT_LINES_EQ(LastLines(run.Out, 2), RunTotals(static_cast<int>(cases.size()), changed));
 }
 
 // The end-of-data mark put at every position of one small file, with /R /T.
@@ -337,7 +338,7 @@ TEST(BadTreeTest, TwoHundredFoldersDeep) {
   }
   const Lines totals = RunTotals(kDepth, kDepth);
   expected.insert(expected.end(), totals.begin(), totals.end());
-  EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
+  EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);
   folder = root.Path();
   for (int level = 0; level < kDepth; ++level) {
     folder += "/d";
@@ -369,7 +370,7 @@ TEST(BadTreeTest, FolderOfHundredThousandEntries) {
   constexpr int kFixed = kEntries / kEvery;
   const Lines tail = {std::to_string(kFixed) + " Files processed", std::to_string(kFixed) + " Files changed",
                       RunTotals(kFixed, kFixed)[0], RunTotals(kFixed, kFixed)[1]};
-  EXPECT_EQ(LastLines(run.Out, 4), tail);
+  EXPECT_LINES_EQ(LastLines(run.Out, 4), tail);
   for (int i = 0; i < kEntries; i += kEvery) {
     const std::string stem = dir / std::to_string(100000 + i);
     ASSERT_EQ(ReadBytes(stem + ".txt"), "t\r\n") << stem;
@@ -441,7 +442,7 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     const Lines totals = RunTotals(1, row.Fails == TFails::tfNothing || row.Fails == TFails::tfBackup);
     expected.insert(expected.end(), totals.begin(), totals.end());
     EXPECT_EQ(run.ExitCode, row.Fails == TFails::tfNothing ? 0 : 1);
-    EXPECT_EQ(LastLines(run.Out, expected.size()), expected);
+    EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), row.Fails == TFails::tfNothing ? "a\r\n" : text);
     EXPECT_EQ(TempFileCount(folder), 0u);
   }

@@ -16,6 +16,7 @@
 #include "U_ProcessAFile.h"
 #include "VantrimCmd4.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -108,7 +109,7 @@ TEST_F(ProgramCountTest, ReportsAndDecidesOnCountsPast32Bits) {
   // Whatever an earlier run left in the log comes before.
   const Lines logged = SplitLines(ReadBytes(C::LogPath));
   ASSERT_GE(logged.size(), expected.size());
-  EXPECT_EQ(Lines(logged.end() - static_cast<std::ptrdiff_t>(expected.size()), logged.end()), expected);
+  EXPECT_LINES_EQ(Lines(logged.end() - static_cast<std::ptrdiff_t>(expected.size()), logged.end()), expected);
 }
 
 // ---------------------------------------------------------------- 2^31 + 1 lines
@@ -185,7 +186,7 @@ TEST(HugeFileTest, TwoTo31PlusOneBlankLinesAreCountedAndSavedExactly) {
                       "Total: 1 Files changed"};
   const Lines lines = NormalisedLines(run.Out);
   ASSERT_GE(lines.size(), tail.size()) << run.Out;
-  EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
+  EXPECT_LINES_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_TRUE(IsRepeated(scratch.Path() + Sep() + "huge_Deleted.txt", "\r\n", kHugeLines));
 }

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "support/fault_support.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
+#include "support/table_rows.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -88,7 +90,6 @@ bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBack
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
-std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& row) { return row.param.Name; }
 
 // What the run shows from the fix on, when the case's step fails.
 Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& file,
@@ -174,8 +175,8 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   const Lines tail = ExpectedTail(c, text, file, backup);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(LastLines(run.Out, tail), tail);
-  EXPECT_EQ(LastLines(run.Log, LogPart(tail)), LogPart(tail));
+  EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_LINES_EQ(LastLines(run.Log, LogPart(tail)), LogPart(tail));
 
   // The file is never replaced: each fault strikes before that.
   EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is damaged";
@@ -251,7 +252,7 @@ std::vector<TFaultCase> FaultCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, FixFaultTest, ::testing::ValuesIn(FaultCases()), RowName<TFaultCase>);
 
 #ifndef _WIN32
 // ---------------------------------------------------------------- a folder that cannot be read
@@ -288,7 +289,7 @@ TEST(ClosedFolderTest, SubfolderThatCannotBeListedIsReportedAndPassed) {
   add(counts(1));
   add({"Total: 1 Files processed", "Total: 1 Files changed"});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(LastLines(run.Out, expected), expected);
+  EXPECT_LINES_EQ(LastLines(run.Out, expected), expected);
   EXPECT_EQ(ReadBytes(root / "a.txt"), "a\r\n");
   EXPECT_EQ(ReadBytes(root / "closed" + Sep() + "b.txt"), "b\r\n\r\n");
 }
@@ -309,7 +310,7 @@ TEST(ForeignFileTest, WritableFileOfAnotherUserIsFixed) {
                       "1 Files processed", "1 Files changed", "Total: 1 Files processed",
                       "Total: 1 Files changed"};
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
   EXPECT_EQ(ReadBytes(file), "a\r\n");
   EXPECT_EQ(ReadBytes(dir / "Copy of shared.txt"), "a\r\n\r\n");
   EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
@@ -355,8 +356,8 @@ TEST(VanishedFileTest, FileRemovedIsPassedOverAndAFolderInItsPlaceEndsTheRun) {
             : Lines{std::to_string(kFiles - 1) + " Files processed", "0 Files changed",
                     "Total: " + std::to_string(kFiles - 1) + " Files processed", "Total: 0 Files changed"};
     EXPECT_EQ(run.ExitCode, byFolder ? 1 : 0);
-    EXPECT_EQ(LastLines(run.Out, tail), tail);
-    EXPECT_EQ(LastLines(ReadBytes(tool.LogFile()), LogPart(tail)), LogPart(tail));
+    EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
+    EXPECT_LINES_EQ(LastLines(ReadBytes(tool.LogFile()), LogPart(tail)), LogPart(tail));
     EXPECT_EQ(run.Out.find("Fixing " + victim + "\r\n") != std::string::npos, byFolder);
     EXPECT_EQ(TempFilesIn(dir.Path()).size(), 0u);
     for (const std::string& name : listed) {
@@ -390,7 +391,7 @@ TEST(LogDiskTest, FullDiskUnderTheLogEndsWithTheFailureReport) {
   const Lines totals = {"0 Files processed", "0 Files changed", "Total: 0 Files processed",
                         "Total: 0 Files changed"};
   EXPECT_EQ(atTheEnd.ExitCode, 1);
-  EXPECT_EQ(LastLines(atTheEnd.Out, totals), totals);
+  EXPECT_LINES_EQ(LastLines(atTheEnd.Out, totals), totals);
   EXPECT_TRUE(std::regex_match(atTheEnd.Err, std::regex(ReportPattern(module, "Disk full")))) << atTheEnd.Err;
   EXPECT_EQ(ReadBytes(home / "VantrimLog.txt"), "");
 
@@ -398,7 +399,7 @@ TEST(LogDiskTest, FullDiskUnderTheLogEndsWithTheFailureReport) {
   Lines header = Header();
   header.push_back(kTerminated);
   EXPECT_EQ(inTheRun.ExitCode, 1);
-  EXPECT_EQ(NormalisedLines(inTheRun.Out), header);
+  EXPECT_LINES_EQ(NormalisedLines(inTheRun.Out), header);
   EXPECT_TRUE(std::regex_match(inTheRun.Err, std::regex(ReportPattern(module, "Disk full")))) << inTheRun.Err;
   EXPECT_EQ(ReadBytes(home / "VantrimLog.txt"), "");
 }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -80,7 +81,7 @@ TEST(FileFixTest, TypicalRun) {
               Totals(1, 1, "Total: ")});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
   EXPECT_EQ(run.Log, run.Out);
   EXPECT_EQ(ReadBytes(file), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\r\neight\r\nnine\r\n");
   EXPECT_EQ(ReadBytes(notes / "notes_Deleted.txt"), "\r\n   \r\n\t\r\n");
@@ -101,16 +102,16 @@ TEST(FileFixTest, UnchangedFileIsLeftByteForByteWithItsTime) {
   fs::last_write_time(file, old);
   // /F: names the file itself: a mask would select the stale file too.
   TRunResult run = tool.Run({"/F:" + file, "/R", "/B"});
-  EXPECT_EQ(NormalisedLines(run.Out),
-            Concat({Header(),
-                    {"Parameter: /F:" + file + " (Name or mask for files to change)",
-                     "Debug: Start file name  is " + file,
-                     "Debug: Start directory from file name is " + dir.Path() + Sep(),
-                     "Parameter: /R (Remove blank lines {tabs treated as spaces}",
-                     "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing plain.txt"},
-                    Counts(3, 3, 0, 0),
-                    Totals(1, 0),
-                    Totals(1, 0, "Total: ")}));
+  EXPECT_LINES_EQ(NormalisedLines(run.Out),
+                  Concat({Header(),
+                          {"Parameter: /F:" + file + " (Name or mask for files to change)",
+                           "Debug: Start file name  is " + file,
+                           "Debug: Start directory from file name is " + dir.Path() + Sep(),
+                           "Parameter: /R (Remove blank lines {tabs treated as spaces}",
+                           "Parameter: /B (Backup files with prefix \"Copy of \"", "Fixing plain.txt"},
+                          Counts(3, 3, 0, 0),
+                          Totals(1, 0),
+                          Totals(1, 0, "Total: ")}));
   EXPECT_EQ(ReadBytes(file), bytes);
   EXPECT_EQ(fs::last_write_time(file), old);
   // The stale deleted-lines file was emptied and removed; no backup, no temporary file.
@@ -181,7 +182,7 @@ TEST(FolderScanTest, DepthFirstWithPassedOverNames) {
                                  Totals(1, 1),
                                  Totals(1, 1),
                                  Totals(1, 1, "Total: ")});
-  EXPECT_EQ(Tail(run.Out, expected), expected);
+  EXPECT_LINES_EQ(Tail(run.Out, expected), expected);
   EXPECT_EQ(ReadBytes(root / "Recycled" + Sep() + "x.txt"), "\r\n");
   EXPECT_EQ(ReadBytes(root / ".git" + Sep() + "y.txt"), "\r\n");
   EXPECT_EQ(ReadBytes(root / "sub" + Sep() + ".hidden.txt"), "\r\n");
@@ -191,7 +192,7 @@ TEST(FolderScanTest, DepthFirstWithPassedOverNames) {
   TRunResult flat = tool.Run({"/D:" + root.Path(), "/F:*.txt"});
   const Lines flatExpected =
       Concat({{"Debug: Start file name  is *.txt", kDefaultNote}, Totals(0, 0), Totals(0, 0, "Total: ")});
-  EXPECT_EQ(Tail(flat.Out, flatExpected), flatExpected);
+  EXPECT_LINES_EQ(Tail(flat.Out, flatExpected), flatExpected);
 }
 
 TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
@@ -200,7 +201,7 @@ TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
   TRunResult missing = tool.Run({"/D:" + (root / "nope"), "/F:*.txt"});
   const Lines missingExpected =
       Concat({{"No files in folder " + (root / "nope") + Sep()}, Totals(0, 0), Totals(0, 0, "Total: ")});
-  EXPECT_EQ(Tail(missing.Out, missingExpected), missingExpected);
+  EXPECT_LINES_EQ(Tail(missing.Out, missingExpected), missingExpected);
   EXPECT_EQ(missing.ExitCode, 0);
 
   // The first file met in any of the subfolders stops the scan of them all:
@@ -214,7 +215,7 @@ TEST(FolderScanTest, MissingStartFolderAndMalformedMask) {
                                     Totals(0, 0),
                                     Totals(0, 0),
                                     Totals(0, 0, "Total: ")});
-  EXPECT_EQ(
+  EXPECT_LINES_EQ(
       NormalisedLines(bad.Out),
       Concat({Header(),
               {"Parameter: \"/D:" + root.Path() + "\" (Starting directory (folder) name)",
@@ -236,9 +237,9 @@ TEST(FolderScanTest, FileHeldByAnotherProcessEndsTheRun) {
   TRunResult run = tool.Run({"/F:" + (dir / "held.txt")});
   Lines tail = {"Fixing held.txt", "Program terminated due to an exception", "Total: 1 Files processed",
                 "Total: 0 Files changed"};
-  EXPECT_EQ(Tail(run.Out, tail), tail);
+  EXPECT_LINES_EQ(Tail(run.Out, tail), tail);
   const Lines logTail = {tail[0], tail[2], tail[3]};
-  EXPECT_EQ(Tail(run.Log, logTail), logTail);
+  EXPECT_LINES_EQ(Tail(run.Log, logTail), logTail);
   EXPECT_EQ(run.ExitCode, 1);
   // Nothing was made beside it; the file is as it was.
   EXPECT_EQ(TempFiles(dir.Path()).size(), 0u);
@@ -314,7 +315,7 @@ TEST(FolderScanTest, SameCommandTwicePassesOverWhatItRemoved) {
     ASSERT_GT(passedOver, 0) << "no deleted-lines file is listed after its file";
     const Lines totals = Concat({Totals(processed, changed), Totals(processed, changed, "Total: ")});
     expected.insert(expected.end(), totals.begin(), totals.end());
-    EXPECT_EQ(Tail(again.Out, expected), expected);
+    EXPECT_LINES_EQ(Tail(again.Out, expected), expected);
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(dir / (name + ".txt")), "x\r\n");
   }
 }

@@ -20,6 +20,7 @@
 #include "support/fault_support.h"
 #include "support/paused_console.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/strace_run.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
@@ -355,7 +356,7 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
 
     const Lines tail = FailedAfterTheReport(LargeText());
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(LastLines(result.Out, tail), tail);
+    EXPECT_LINES_EQ(LastLines(result.Out, tail), tail);
     if (change == TChange::tcRemove) {
       EXPECT_FALSE(PathExists(file)) << "the removed file came back";
     } else {
@@ -502,7 +503,7 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
                    : Lines{"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
       if (backedUp) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
       EXPECT_EQ(run.ExitCode, 1);
-      EXPECT_EQ(LastLines(run.Out, tail), tail);
+      EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
       EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is part rewritten";
       EXPECT_TRUE(ReadBytes(second) == text.Original);
       if (reported) {

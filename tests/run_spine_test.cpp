@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
+#include "support/table_rows.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -56,7 +58,7 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
   TRunResult run = tool.Run({});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
   // The log holds exactly what the console showed.
   EXPECT_EQ(run.Log, run.Out);
 }
@@ -64,16 +66,19 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
 TEST(RunSpineTest, EmptyArgumentsAreNoParameters) {
   TVantrim tool;
   TRunResult run = tool.Run({"", ""});
-  EXPECT_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
 }
 
 // Parameters that need no file system: the lines they give between the header
 // and the totals. Every run here is refused or scans a folder that does not
 // exist, so nothing is touched.
 struct TParameterCase {
+  std::string Name;
   std::vector<std::string> Args;
   Lines Expected;
 };
+
+void PrintTo(const TParameterCase& c, std::ostream* os) { *os << c.Name; }
 
 class ParameterTableTest : public ::testing::TestWithParam<TParameterCase> {};
 
@@ -96,7 +101,7 @@ TEST_P(ParameterTableTest, EchoesAndRefusals) {
   }
   expected.insert(expected.end(), kZeroTotals.begin(), kZeroTotals.end());
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 const std::string kMissingD = "Parameter: \"/D:<missing>\" (Starting directory (folder) name)";
@@ -114,54 +119,75 @@ Lines Scan(Lines before) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParameterTableTest,
     ::testing::Values(
-        TParameterCase{{"<missing>", "/B"},
+        TParameterCase{"BackupWithDefaultPrefix",
+                       {"<missing>", "/B"},
                        Scan({"Parameter: /B (Backup files with prefix \"Copy of \"", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/B:"},
+        TParameterCase{"BackupWithEmptyPrefix",
+                       {"<missing>", "/B:"},
                        Scan({"Parameter: /B: (Backup files with prefix \"Copy of \"", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/B:old_"},
+        TParameterCase{"BackupWithPrefix",
+                       {"<missing>", "/B:old_"},
                        Scan({"Parameter: /B:old_ (Backup files with prefix \"old_\"", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/Backup"},
+        TParameterCase{"BackupSpeltOutTakesItsTailAsPrefix",
+                       {"<missing>", "/Backup"},
                        Scan({"Parameter: /Backup (Backup files with prefix \"ckup\"", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/C"},
+        TParameterCase{"DeleteContainingWithoutString",
+                       {"<missing>", "/C"},
                        Scan({"Parameter /C ignored, /C: parameter must have a string", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/C:foo", "/K:bar"},
+        TParameterCase{"DeleteAndKeepContaining",
+                       {"<missing>", "/C:foo", "/K:bar"},
                        Scan({"Parameter: /C:foo (Delete lines containing string foo)",
                              "Parameter: /K:bar (Keep only lines containing string bar)"})},
-        TParameterCase{{"<missing>", "/Cxab c"},
+        TParameterCase{"DeleteContainingAfterAnyThirdCharacter",
+                       {"<missing>", "/Cxab c"},
                        Scan({"Parameter: /Cxab c (Delete lines containing string ab c)"})},
-        TParameterCase{{"<missing>", "/K:"},
+        TParameterCase{"KeepContainingEmptyString",
+                       {"<missing>", "/K:"},
                        Scan({"Parameter /K: ignored, /K: parameter must have string", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/L", "-r", "xT"},
+        TParameterCase{"TrimAndBlankSwitchesInOtherForms",
+                       {"<missing>", "/L", "-r", "xT"},
                        Scan({"Parameter: /L (Remove leading blanks from non-blank lines)",
                              "Parameter: -r (Remove blank lines {tabs treated as spaces}",
                              "Parameter: xT (Delete trailing blanks from non-blank lines)"})},
-        TParameterCase{{"<missing>", "/Upper", "/lower"},
+        TParameterCase{"UpperAndLower",
+                       {"<missing>", "/Upper", "/lower"},
                        Scan({"Parameter: /Upper (Covert text to upper case)",
                              "Parameter: /lower (Covert text to lower case)"})},
         // Compared upper-cased: the case change is set, so no default note follows.
-        TParameterCase{{"<missing>", "/upper"}, Scan({"Parameter: /upper (Covert text to upper case)"})},
+        TParameterCase{"UpperInSmallLetters",
+                       {"<missing>", "/upper"},
+                       Scan({"Parameter: /upper (Covert text to upper case)"})},
         TParameterCase{
+            "UnrecognisedSwitches",
             {"<missing>", "/Lx", "-Lower", "/?", "/X", "C:\\notes.txt"},
             Scan({"Parameter /Lx ignored, not recognized", "Parameter -Lower ignored, not recognized",
                   "Parameter /? ignored, not recognized", "Parameter /X ignored, not recognized",
                   "Parameter C:\\notes.txt ignored, not recognized", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/U", "/Up", "/Tab", "-Tabs", "/T x"}, Scan({kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "/tabs", "/Match"},
+        TParameterCase{"FormsIgnoredWithoutALine",
+                       {"<missing>", "/U", "/Up", "/Tab", "-Tabs", "/T x"},
+                       Scan({kNoteDefault[0]})},
+        TParameterCase{"TabsAndMatchCase",
+                       {"<missing>", "/tabs", "/Match"},
                        Scan({"Parameter: /tabs (Treat Tab characters as Spaces)",
                              "Parameter: M (Match case for /C or /K string search)", kNoteDefault[0]})},
-        TParameterCase{{"<missing>", "ts", "x"},
+        TParameterCase{"SubfoldersAndALoneLetter",
+                       {"<missing>", "ts", "x"},
                        Scan({"Parameter: ts (Include subdirectories in search)", kNoteDefault[0]})},
         // A /D: before /F: wins: no folder is derived from the mask.
-        TParameterCase{{"<missing>", "/F:elsewhere/*.txt"},
+        TParameterCase{"StartFolderBeforeAMaskWithAFolder",
+                       {"<missing>", "/F:elsewhere/*.txt"},
                        Scan({"Parameter: /F:elsewhere/*.txt (Name or mask for files to change)",
                              "Debug: Start file name  is elsewhere/*.txt", kNoteDefault[0]})},
         TParameterCase{
+            "NoFolderAndNoFileNames",
             {"/D:C:", "/F:*", "/F:ab"},
             {"No directory in parameter \"/D:C:\"", "No input file specified in parameter \"/F:*\"",
              "No input file specified in parameter \"/F:ab\"", kNoteDefault[0]}},
-        TParameterCase{{"/D:ab", "<missing>", "/R"},
+        TParameterCase{"NoFolderThenAFolder",
+                       {"/D:ab", "<missing>", "/R"},
                        {"No directory in parameter \"/D:ab\"", kMissingD, kMissingDebug,
-                        "Parameter: /R (Remove blank lines {tabs treated as spaces}"}}));
+                        "Parameter: /R (Remove blank lines {tabs treated as spaces}"}}),
+    RowName<TParameterCase>);
 
 TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
   TVantrim tool;
@@ -180,7 +206,7 @@ TEST(RunSpineTest, FileParameterDerivesTheStartFolder) {
                "Debug: Start directory is " + other, kNoteDefault[0], "No files in folder " + other + Sep(),
                "0 Files processed", "0 Files changed"},
               kZeroTotals});
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
@@ -203,7 +229,7 @@ TEST(RunSpineTest, FileParameterMustNameAnExistingFile) {
                "Input file " + (work / "folder.txt") + " does not exist", kNoteDefault[0]},
               kZeroTotals});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(NormalisedLines(run.Out), expected);
+  EXPECT_LINES_EQ(NormalisedLines(run.Out), expected);
 }
 
 TEST(RunSpineTest, LogIsAppendedAndAnOpenLastLineCompleted) {
@@ -308,12 +334,12 @@ TEST(RunSpineTest, RemovedCurrentFolderRefusesARelativeFileParameter) {
       TRunResult run = tool.Run({"/F:" + mask, "/R"}, options);
       EXPECT_EQ(run.ExitCode, 0);
       EXPECT_EQ(run.Err, "");
-      EXPECT_EQ(NormalisedLines(run.Out),
-                Concat({Header(),
-                        {"Parameter: /F:" + mask + " (Name or mask for files to change)",
-                         "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
-                         "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
-                        kZeroTotals}));
+      EXPECT_LINES_EQ(NormalisedLines(run.Out),
+                      Concat({Header(),
+                              {"Parameter: /F:" + mask + " (Name or mask for files to change)",
+                               "Debug: Start file name  is " + mask, "Input file " + mask + " does not exist",
+                               "Parameter: /R (Remove blank lines {tabs treated as spaces}"},
+                              kZeroTotals}));
       if (PathExists(gone)) {
         EXPECT_EQ(ReadBytes(gone + "/a.txt"), "a\n\n");
         std::filesystem::remove_all(gone);
@@ -340,7 +366,7 @@ TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
   TRunResult run = tool.Run({"/F:*.txt", "/R"}, options);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(
+  EXPECT_LINES_EQ(
       NormalisedLines(run.Out),
       Concat({Header(),
               {"Parameter: /F:*.txt (Name or mask for files to change)", "Debug: Start file name  is *.txt",

@@ -12,6 +12,7 @@
 
 #include "support/paused_console.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -99,7 +100,7 @@ TEST(ScanLinkTest, LinksAreNeitherFixedNorEntered) {
           : Concat({FixOfTwoLines("c.txt"), Counts(1, 1), FixOfTwoLines("a.txt"), Counts(2, 2)});
   const Lines tail = Concat({expected, Counts(2, 2, "Total: ")});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
   EXPECT_EQ(run.Out.find("No files in folder"), std::string::npos);
   elsewhere.ExpectUntouched();
   EXPECT_EQ(ReadBytes(root / "a.txt"), "x\r\ny\r\n");
@@ -163,7 +164,7 @@ TEST(ScanLinkTest, EntrySwappedForALinkDuringTheRunIsPassedOver) {
 
     EXPECT_EQ(result.ExitCode, 0) << result.Out;
     const Lines totals = Counts(1, 1, "Total: ");
-    EXPECT_EQ(LastLines(result.Out, totals), totals);
+    EXPECT_LINES_EQ(LastLines(result.Out, totals), totals);
     for (const char* name : {"target.txt", "inside.txt", "victim.txt"})
       EXPECT_EQ(result.Out.find("Fixing " + std::string(name)), std::string::npos) << name;
     elsewhere.ExpectUntouched();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/table_rows.h"
 #include "support/test_support.h"
 #ifdef _WIN32
 #include "support/win32_host.h"
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TSideCase{"BackupDanglingLink", TName::tnBackup, TEntry::teDangling, true},
                       TSideCase{"BackupFolder", TName::tnBackup, TEntry::teFolder, true},
                       TSideCase{"BackupFolderOfAnUnchangedFile", TName::tnBackup, TEntry::teFolder, false}),
-    [](const ::testing::TestParamInfo<TSideCase>& row) { return std::string(row.param.Name); });
+    RowName<TSideCase>);
 
 // A link at the log's name is refused with 5 (the failure report, exit code
 // 1) and never followed, also when it leads nowhere.

@@ -27,6 +27,7 @@
 
 #include "support/fault_support.h"
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
 
@@ -105,8 +106,7 @@ struct TLinkCase {
   bool TwoNames;  // the file has a second name: rewritten in place, its backup a copy
 };
 
-std::string LinkCaseName(const ::testing::TestParamInfo<TLinkCase>& row) {
-  const TLinkCase& c = row.param;
+std::string LinkCaseName(const TLinkCase& c) {
   return std::string(c.Link == TLink::tlSymbolic ? "SymbolicLink" : "HardLink") +
          (c.Side == TSide::tsDeletedLines ? "AtDeletedLinesName" : "AtBackupName") +
          (c.Text == TContent::tcDrops     ? "LinesDropped"
@@ -114,6 +114,9 @@ std::string LinkCaseName(const ::testing::TestParamInfo<TLinkCase>& row) {
                                           : "Unchanged") +
          (c.TwoNames ? "OfAFileWithTwoNames" : "");
 }
+
+void PrintTo(const TLinkCase& c, std::ostream* os) { *os << LinkCaseName(c); }
+std::string LinkRowName(const ::testing::TestParamInfo<TLinkCase>& row) { return LinkCaseName(row.param); }
 
 class SideFileLinkTest : public ::testing::TestWithParam<TLinkCase> {};
 
@@ -152,7 +155,7 @@ TEST_P(SideFileLinkTest, LinkTargetOutsideStaysAsItWas) {
   tail.insert(tail.end(), {"1 Files processed", count + " Files changed", "Total: 1 Files processed",
                            "Total: " + count + " Files changed"});
   EXPECT_EQ(run.ExitCode, 0) << run.Out;
-  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
   EXPECT_EQ(ReadBytes(file), changed ? result : original);
   if (c.TwoNames) {
     EXPECT_EQ(ReadBytes(dir / "second name"), ReadBytes(file));
@@ -186,7 +189,7 @@ std::vector<TLinkCase> LinkCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SideFileLinkTest, ::testing::ValuesIn(LinkCases()), LinkCaseName);
+INSTANTIATE_TEST_SUITE_P(Links, SideFileLinkTest, ::testing::ValuesIn(LinkCases()), LinkRowName);
 
 // A backup prefix that names a subfolder (/B:old/) whose name is a link to a
 // folder elsewhere holding a file of the same name: the backup is not made

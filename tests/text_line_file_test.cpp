@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/in_out_error.h"
+#include "support/same_lines.h"
 #include "support/test_support.h"
 
 namespace vantrim {
@@ -125,7 +126,7 @@ TEST(TextLineFileTest, ReadsTheLineEndRulesWithEveryBufferSize) {
       SCOPED_TRACE("buffer " + std::to_string(size) + ", input of " + std::to_string(c.Input.size()) +
                    " bytes starting \"" + c.Input.substr(0, 12) + "\"");
       TReadResult got = ReadBytesAsLines(c.Input, size);
-      EXPECT_EQ(got.Lines, c.Lines);
+      EXPECT_LINES_EQ(got.Lines, c.Lines);
       EXPECT_EQ(got.Mark, c.Mark);
     }
   }
@@ -146,7 +147,7 @@ TEST(TextLineFileTest, JudgesACrAtABlockBoundaryByTheNextByteInTheFile) {
     for (const TReadCase& c : cases) {
       SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(c.Input.size()) + " bytes");
       TReadResult got = ReadBytesAsLines(c.Input, block);
-      EXPECT_EQ(got.Lines, c.Lines);
+      EXPECT_LINES_EQ(got.Lines, c.Lines);
       EXPECT_EQ(got.Mark, c.Mark);
     }
   }
@@ -166,7 +167,7 @@ TEST(TextLineFileTest, AgreesWithTheByteByByteRulesOnRandomInput) {
     for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{64}}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(size));
       TReadResult got = ReadAll(dir / "in.txt", size);
-      ASSERT_EQ(got.Lines, expected.Lines);
+      ASSERT_LINES_EQ(got.Lines, expected.Lines);
       ASSERT_EQ(got.Mark, expected.Mark);
     }
   }
@@ -179,7 +180,7 @@ TEST(TextLineFileTest, ACrLfPairAcrossTheEdgeOfAScanWindowOrListedStretchEndsThe
     for (std::size_t size : {std::size_t{4097}, std::size_t{10000}, TTextLineFile::kDefaultBufferSize}) {
       SCOPED_TRACE("CR at " + std::to_string(cr) + ", buffer " + std::to_string(size));
       TReadResult got = ReadBytesAsLines(input, size);
-      EXPECT_EQ(got.Lines, (std::vector<std::string>{head, "y", std::string(100, 'z')}));
+      EXPECT_LINES_EQ(got.Lines, (std::vector<std::string>{head, "y", std::string(100, 'z')}));
     }
   }
 }
@@ -224,7 +225,7 @@ TEST(TextLineFileTest, AgreesWithTheByteByByteRulesAcrossScanWindowsAndStretches
       }
       EXPECT_EQ(file.EndedAtMark() ? file.EndMarkOffset() : -1, expected.Mark);
       file.CloseFile();
-      ASSERT_EQ(lines, expected.Lines);
+      ASSERT_LINES_EQ(lines, expected.Lines);
     }
   }
 }
