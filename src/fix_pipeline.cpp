@@ -70,6 +70,8 @@ class TFixPipeline {
   };
   void Work();
   void Stop();
+  // Waits until job is not in a worker's hands (jsWorking).
+  void WaitWhileWorkedOn(const TJob& job);
   // Plans ahead up to the window.
   void PlanAhead();
   // The file's fix at its turn: the work done ahead when the file is still
@@ -78,8 +80,6 @@ class TFixPipeline {
   // Waits until no worker holds a file open: a file this thread must hold
   // alone may be open in a worker that is reading another name of it.
   void WaitForIdleWorkers();
-  // Waits until job is not in a worker's hands (jsWorking).
-  void WaitWhileWorkedOn(const TJob& job);
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
