@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/run_output.h"
+#include "support/same_lines.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
 #ifndef _WIN32
@@ -93,7 +94,7 @@ TEST_P(WorkerRunsTest, EveryShortRunEndsAsOnOneThread) {
       const TRun many = RunOn(dir.Path(), GetParam().Jobs);
       ASSERT_FALSE(many.Result.TimedOut) << "run " << i + 1 << " did not end within a minute";
       EXPECT_EQ(many.Result.ExitCode, 0) << "run " << i + 1;
-      ASSERT_EQ(NormalisedLines(many.Result.Out), expected) << "run " << i + 1;
+      ASSERT_LINES_EQ(NormalisedLines(many.Result.Out), expected) << "run " << i + 1;
       ASSERT_TRUE(many.Files == one.Files) << "run " << i + 1;
     }
   }
@@ -122,7 +123,7 @@ TEST(StraceThreadRefusalTest, RunWithRefusedWorkersEndsAsOnOneThread) {
         RecordCalls(logs / "calls", "clone,clone3", {"-e", "inject=clone,clone3:error=EAGAIN:when=" + when}));
     ASSERT_FALSE(refused.Result.TimedOut);
     EXPECT_EQ(refused.Result.ExitCode, 0) << refused.Result.Err;
-    EXPECT_EQ(NormalisedLines(refused.Result.Out), NormalisedLines(one.Result.Out));
+    EXPECT_LINES_EQ(NormalisedLines(refused.Result.Out), NormalisedLines(one.Result.Out));
     EXPECT_TRUE(refused.Files == one.Files);
     // The tool did ask for threads and was refused (a sanitizer's runtime
     // may ask for one of its own too).
