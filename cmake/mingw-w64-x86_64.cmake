@@ -5,8 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(VANTRIM_MINGW_TRIPLE x86_64-w64-mingw32)
-# The posix thread model gives the tests std::thread; the runtime is linked
-# statically either way, so vantrim.exe needs no MinGW DLL beside it.
+# The posix thread model gives the tests std::thread; the tool's own threads
+# rest on the Win32 primitives behind src/platform/threads.h, never on that
+# model's. The runtime is linked statically either way, so vantrim.exe needs no
+# MinGW DLL beside it.
 find_program(VANTRIM_MINGW_CXX NAMES ${VANTRIM_MINGW_TRIPLE}-g++-posix ${VANTRIM_MINGW_TRIPLE}-g++ REQUIRED)
 # GoogleTest's project also enables C.
 find_program(VANTRIM_MINGW_CC NAMES ${VANTRIM_MINGW_TRIPLE}-gcc-posix ${VANTRIM_MINGW_TRIPLE}-gcc REQUIRED)

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "VantrimCmd4.h"
@@ -14,6 +11,7 @@
 #include "path_rules.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace vantrim::VantrimCmd4 {
 
@@ -26,7 +24,8 @@ struct TJob {
   TFileFix Fix;
   bool Opened = false;
   // Who has the job: a worker takes it from jsWaiting to jsWorking and on to
-  // jsDone; the committing thread takes it from jsWaiting to jsTaken.
+  // jsDone (under the pipeline's Lock); the committing thread takes it from
+  // jsWaiting to jsTaken.
   std::atomic<int> State = jsWaiting;
 
   bool Take(int to) {
@@ -48,7 +47,13 @@ class TFixPipeline {
       : Plan(plan), Mask(mask), Window(FilesAhead(workers)) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
-    for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
+    Workers.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
+    } catch (const EInOutError&) {
+      // A thread the system refuses is not needed: the workers that did start
+      // work ahead, and the files none of them takes are fixed at their turn.
+    }
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
@@ -65,6 +70,8 @@ class TFixPipeline {
   };
   void Work();
   void Stop();
+  // Waits until job is not in a worker's hands (jsWorking).
+  void WaitWhileWorkedOn(const TJob& job);
   // Plans ahead up to the window.
   void PlanAhead();
   // The file's fix at its turn: the work done ahead when the file is still
@@ -83,22 +90,27 @@ class TFixPipeline {
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
 
-  // The queue of jobs for the workers, and what they wait for.
-  std::mutex Lock;
-  std::condition_variable Ready;
+  // The queue of jobs for the workers, and what they wait for. The queue, the
+  // two marks, the count and a job's move to jsDone are made under Lock only,
+  // so a thread that tests them under Lock and then waits misses no change.
+  platform::TMutex Lock;
+  platform::TCondition Ready;               // workers wait here for a job, a resume or the stop
+  platform::TCondition Finished;            // the committing thread waits here for workers' jobs
   std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
   bool Paused = false;
   bool Stopping = false;
-  std::atomic<unsigned> Busy = 0;  // workers with a job in hand; counted under Lock
-  std::vector<std::thread> Workers;
+  unsigned Busy = 0;  // workers with a job in hand
+  std::vector<platform::TThread> Workers;
 };
 
 void TFixPipeline::Work() {
   for (;;) {
     std::shared_ptr<TJob> job;
     {
-      std::unique_lock<std::mutex> guard(Lock);
-      Ready.wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
+      platform::TLock guard(Lock);
+      // Woken by the committing thread, which alone plans jobs (PlanAhead),
+      // resumes paused workers (Commit) and stops them (Stop).
+      Ready.Wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
       if (Stopping) return;
       job = std::move(Queue.front());
       Queue.pop_front();
@@ -126,9 +138,12 @@ void TFixPipeline::Work() {
     }
     if (fix.Failure || !fix.Counters.FileChanged()) fix.Input = platform::TFileHandle();
     job->Opened = opened;
-    job->State.store(TJob::jsDone);
-    job->State.notify_one();
-    if (--Busy == 0) Busy.notify_all();
+    {
+      platform::TLock guard(Lock);
+      job->State.store(TJob::jsDone);
+      --Busy;
+    }
+    Finished.NotifyAll();
   }
 }
 
@@ -146,29 +161,38 @@ void TFixPipeline::PlanAhead() {
       next.Job = std::make_shared<TJob>();
       next.Job->Folder = next.Event.Folder;
       next.Job->Fix.Name = next.Event.Name;
-      std::lock_guard<std::mutex> guard(Lock);
+      platform::TLock guard(Lock);
       Queue.push_back(next.Job);
       ++planned;
     }
     Ahead.push_back(std::move(next));
   }
   if (planned > 1) {
-    Ready.notify_all();
+    Ready.NotifyAll();
   } else if (planned == 1) {
-    Ready.notify_one();
+    Ready.NotifyOne();
   }
 }
 
 void TFixPipeline::WaitForIdleWorkers() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    platform::TLock guard(Lock);
     Paused = true;
+    // Each busy worker finishes its job, waiting for nothing on the way, and
+    // then counts itself out and notifies; paused, none takes another.
+    Finished.Wait(guard, [this] { return Busy == 0; });
   }
-  for (unsigned busy; (busy = Busy.load()) != 0;) Busy.wait(busy);
   // Nor may a file wait open: those fixes are done again at their turn.
   for (TAhead& ahead : Ahead) {
     if (ahead.Job && ahead.Job->State.load() == TJob::jsDone) ahead.Job->Fix.Input = platform::TFileHandle();
   }
+}
+
+void TFixPipeline::WaitWhileWorkedOn(const TJob& job) {
+  platform::TLock guard(Lock);
+  // The worker that took the job sets it done under Lock and notifies; it
+  // waits for nothing on the way.
+  Finished.Wait(guard, [&job] { return job.State.load() != TJob::jsWorking; });
 }
 
 void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
@@ -183,7 +207,7 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
     // reading it: its file is let go when it is done, and the fix is done
     // again at its turn, since this commit changes it.
     if (later.Take(TJob::jsTaken)) continue;
-    for (int state; (state = later.State.load()) == TJob::jsWorking;) later.State.wait(state);
+    WaitWhileWorkedOn(later);
     if (later.State.load() == TJob::jsDone) later.Fix.Input = platform::TFileHandle();
   }
 }
@@ -195,7 +219,7 @@ void TFixPipeline::Commit(TJob& job) {
     FixFile(*job.Folder, job.Fix.Name);
     return;
   }
-  for (int state; (state = job.State.load()) != TJob::jsDone;) job.State.wait(state);
+  WaitWhileWorkedOn(job);
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
   // The work counts only when the file is still the one that was read: an
@@ -212,10 +236,10 @@ void TFixPipeline::Commit(TJob& job) {
     ~TResume() {
       if (!Paused) return;
       {
-        std::lock_guard<std::mutex> guard(Pipeline.Lock);
+        platform::TLock guard(Pipeline.Lock);
         Pipeline.Paused = false;
       }
-      Pipeline.Ready.notify_all();
+      Pipeline.Ready.NotifyAll();
     }
   } resume{*this, paused};
   const std::function<void()> waitForOthers = [&] {
@@ -266,13 +290,12 @@ void TFixPipeline::Run() {
 
 void TFixPipeline::Stop() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    platform::TLock guard(Lock);
     Stopping = true;
   }
-  Ready.notify_all();
-  for (std::thread& worker : Workers) {
-    if (worker.joinable()) worker.join();
-  }
+  Ready.NotifyAll();
+  // Each worker ends at its next look at the queue, after the job in hand.
+  for (platform::TThread& worker : Workers) worker.Join();
 }
 
 void TFixPipeline::Abandon() {

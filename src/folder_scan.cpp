@@ -1,7 +1,6 @@
 // The folder scan: listing, pass-over rules, mask test, descent, totals.
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "VantrimCmd4.h"
 #include "ascii.h"
@@ -9,6 +8,7 @@
 #include "mask/file_mask.h"
 #include "path_rules.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "scan_plan.h"
 
 namespace vantrim::VantrimCmd4 {
@@ -33,8 +33,7 @@ unsigned WorkerCount() {
     if (end != jobs && *end == '\0' && count >= 1 && jobs[0] != '-')
       return static_cast<unsigned>(std::min(count, kMost));
   }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  return platform::ProcessorCount();
 }
 
 }  // namespace

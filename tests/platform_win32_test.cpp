@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "support/test_support.h"
 #include "support/win32_host.h"
 
@@ -357,36 +356,36 @@ TEST(Win32ProcessTest, FailureReportIsInTheOemCodePage) {
       << run.Err;
 }
 
-// The worker threads of the core (std::thread, std::mutex and
-// std::condition_variable of the toolchain's posix thread model, linked into
-// the program) run under Wine too, and work on files there.
+// The worker threads of the core (CreateThread, SRWLOCK and
+// CONDITION_VARIABLE behind the seam) run under Wine too, and work on files
+// there.
 TEST(Win32ThreadTest, AWorkerThreadRunsAndHandsBackItsResult) {
   TTempDir dir;
   const std::string path = dir / "worker.txt";
-  std::mutex mutex;
-  std::condition_variable changed;
+  TMutex mutex;
+  TCondition changed;
   bool go = false, done = false;
   std::thread::id worker;
-  std::thread thread([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return go; });
+  TThread thread([&] {
+    TLock lock(mutex);
+    changed.Wait(lock, [&] { return go; });
     worker = std::this_thread::get_id();
     TFileHandle file = OpenFile(path, TOpenMode::omCreateWrite);
     WriteFile(file, "done", 4);
     CloseFile(file);
     done = true;
-    changed.notify_all();
+    changed.NotifyAll();
   });
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    TLock lock(mutex);
     go = true;
   }
-  changed.notify_all();
+  changed.NotifyAll();
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+    TLock lock(mutex);
+    changed.Wait(lock, [&] { return done; });
   }
-  thread.join();
+  thread.Join();
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_EQ(ReadBytes(path), "done");
 }

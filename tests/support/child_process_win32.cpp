@@ -147,10 +147,18 @@ TChildResult RunChild(const std::string& program, const std::vector<std::string>
   nullInput.Close();
 
   TChildResult result;
+  std::thread outReader(Drain, outRead.Get(), std::ref(result.Out));
   std::thread errReader(Drain, errRead.Get(), std::ref(result.Err));
-  Drain(outRead.Get(), result.Out);
+  const DWORD limit =
+      options.TimeLimitSeconds > 0 ? static_cast<DWORD>(options.TimeLimitSeconds) * 1000 : INFINITE;
+  if (::WaitForSingleObject(processHandle.Get(), limit) == WAIT_TIMEOUT) {
+    // Its end closes the pipes, so the readers end too.
+    result.TimedOut = true;
+    ::TerminateProcess(processHandle.Get(), 124);
+    ::WaitForSingleObject(processHandle.Get(), INFINITE);
+  }
+  outReader.join();
   errReader.join();
-  ::WaitForSingleObject(processHandle.Get(), INFINITE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(processHandle.Get(), &exitCode)) Fail("GetExitCodeProcess");
   result.ExitCode = static_cast<int>(exitCode);
