@@ -102,7 +102,7 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
 }
 
-void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
+void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
   const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
@@ -153,25 +153,32 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   fix.TempName.clear();
 }
 
-void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
+void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
+  // Another name of a file of several names may be open in a worker, which
+  // would stand in the way of the hold or of the rewrite in place (Win32
+  // opens the file anew to write it), and whose work on it this fix makes
+  // stale: the workers let go of it first.
+  if (waitForOthers && fix.Identity.Links > 1) waitForOthers(fix.Identity);
   try {
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   } catch (const EInOutError& e) {
     if (e.ErrorCode() != 32 || !waitForOthers) throw;
-    waitForOthers();
+    waitForOthers(fix.Identity);
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   }
   platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
   fix.Held = true;
 }
 
-void FixFile(const platform::TFolder& folder, const std::string& name) {
+void FixFile(const platform::TFolder& folder, const std::string& name) { FixFile(folder, name, nullptr); }
+
+void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers) {
   TFileFix fix;
   if (!OpenForFix(folder, name, fix)) return;
   ++FilesProcessed;
   LogLine("Fixing " + name);
   FilterForFix(folder, fix);
-  CommitFix(folder, fix);
+  CommitFix(folder, fix, waitForOthers);
 }
 
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {

@@ -70,9 +70,10 @@ class TFixPipeline {
   // The file's fix at its turn: the work done ahead when the file is still
   // what it was then, or the whole fix done now.
   void Commit(TJob& job);
-  // Waits until no worker holds a file open: a file this thread must hold
-  // alone may be open in a worker that is reading another name of it.
-  void WaitForIdleWorkers();
+  // Stops the workers until the commit ends and waits until none is at work,
+  // then lets go of file where a fix ahead holds it open: a file this thread
+  // must hold alone may be open in a worker under another name of it.
+  void WaitForIdleWorkers(const platform::TFileIdentity& file);
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
@@ -159,15 +160,18 @@ void TFixPipeline::PlanAhead() {
   }
 }
 
-void TFixPipeline::WaitForIdleWorkers() {
+void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
   {
     std::lock_guard<std::mutex> guard(Lock);
     Paused = true;
   }
   for (unsigned busy; (busy = Busy.load()) != 0;) Busy.wait(busy);
-  // Nor may a file wait open: those fixes are done again at their turn.
+  // Nor may the file wait open under another name: those fixes are done
+  // again at their turn, after this one.
   for (TAhead& ahead : Ahead) {
-    if (ahead.Job && ahead.Job->State.load() == TJob::jsDone) ahead.Job->Fix.Input = platform::TFileHandle();
+    if (!ahead.Job || ahead.Job->State.load() != TJob::jsDone) continue;
+    const platform::TFileIdentity& read = ahead.Job->Fix.Identity;
+    if (read.Device == file.Device && read.Inode == file.Inode) ahead.Job->Fix.Input = platform::TFileHandle();
   }
 }
 
@@ -190,20 +194,6 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
 
 void TFixPipeline::Commit(TJob& job) {
   LetGoOfNamesOf(job);
-  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
-    // Not begun: done here and now, as a run on one thread does it.
-    FixFile(*job.Folder, job.Fix.Name);
-    return;
-  }
-  for (int state; (state = job.State.load()) != TJob::jsDone;) job.State.wait(state);
-  const platform::TFolder& folder = *job.Folder;
-  TFileFix& fix = job.Fix;
-  // The work counts only when the file is still the one that was read: an
-  // earlier fix of this run may have written or removed it since (a backup,
-  // a deleted-lines file, another name of the same file), or the work failed
-  // and is repeated at its turn.
-  bool current =
-      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   // Workers paused for this commit go on after it, whatever its outcome.
   bool paused = false;
   struct TResume {
@@ -218,10 +208,24 @@ void TFixPipeline::Commit(TJob& job) {
       Pipeline.Ready.notify_all();
     }
   } resume{*this, paused};
-  const std::function<void()> waitForOthers = [&] {
+  const TWaitForOthers waitForOthers = [&](const platform::TFileIdentity& file) {
     paused = true;
-    WaitForIdleWorkers();
+    WaitForIdleWorkers(file);
   };
+  const platform::TFolder& folder = *job.Folder;
+  TFileFix& fix = job.Fix;
+  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
+    // Not begun: done here and now, as a run on one thread does it.
+    FixFile(folder, fix.Name, waitForOthers);
+    return;
+  }
+  for (int state; (state = job.State.load()) != TJob::jsDone;) job.State.wait(state);
+  // The work counts only when the file is still the one that was read: an
+  // earlier fix of this run may have written or removed it since (a backup,
+  // a deleted-lines file, another name of the same file), or the work failed
+  // and is repeated at its turn.
+  bool current =
+      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   if (current && fix.Counters.FileChanged()) {
     // Held alone at once, and checked then: a file that another process
     // holds or changed is fixed again at its turn, which fails as a run on
@@ -237,7 +241,7 @@ void TFixPipeline::Commit(TJob& job) {
   }
   if (!current) {
     DiscardFix(folder, fix);
-    FixFile(folder, fix.Name);
+    FixFile(folder, fix.Name, waitForOthers);
     return;
   }
   ++FilesProcessed;

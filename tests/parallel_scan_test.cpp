@@ -131,6 +131,48 @@ TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
   }
 }
 
+// Two and more names (hard links) of one file, all selected, in one folder or
+// spread over two: whichever worker meets which name first, and whichever
+// name the committing thread holds while a worker reads another, every run
+// ends as a run on one thread does. Run many times, since which worker has
+// which name open when differs from run to run.
+TEST(ParallelScanTest, NamesOfOneFileEndAsOnOneThread) {
+  struct TCase {
+    int Folders, Names, Others;
+    bool Backup;
+  };
+  const TCase cases[] = {{1, 2, 0, false}, {1, 2, 0, true}, {1, 4, 6, false}, {2, 2, 0, false}, {2, 3, 6, true}};
+  const auto make = [](const std::string& root, const TCase& c) {
+    for (int f = 0; f < c.Folders; ++f) {
+      const std::string dir = root + Sep() + "d" + std::to_string(f);
+      fs::create_directory(dir);
+      for (int i = 0; i < c.Others; ++i) WriteBytes(dir + Sep() + "other" + std::to_string(i) + ".txt", "x\r\ny\r\n");
+    }
+    const std::string first = root + Sep() + "d0" + Sep() + "name0.txt";
+    WriteBytes(first, "first line\r\nsecond\r\n");
+    for (int i = 1; i < c.Names; ++i)
+      fs::create_hard_link(first, root + Sep() + "d" + std::to_string(i % c.Folders) + Sep() + "name" +
+                                      std::to_string(i) + ".txt");
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Names) + " names in " + std::to_string(c.Folders) + " folders" +
+                 (c.Backup ? " with /B" : ""));
+    std::vector<std::string> args = {"/S", "/F:*.txt", "/Upper"};
+    if (c.Backup) args.push_back("/B");
+    TTempDir serial;
+    make(serial.Path(), c);
+    const TTreeRun one = RunOn(serial.Path(), "1", args);
+    for (int run = 0; run < 12; ++run) {
+      const std::string jobs = run % 3 == 2 ? "8" : "2";
+      SCOPED_TRACE("run " + std::to_string(run) + " with VANTRIM_JOBS=" + jobs);
+      TTempDir parallel;
+      make(parallel.Path(), c);
+      ExpectSameRun(one, serial.Path(), RunOn(parallel.Path(), jobs, args), parallel.Path());
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A fix that fails ends the run where a run on one thread ends: no file after
 // it in the listing's order, nor a deleted-lines file or backup of one, has
 // changed, and the work done ahead on them has left nothing behind.
