@@ -114,7 +114,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     LogLine("    Records out = " + std::to_string(counters.RecordsOut));
     LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
     LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-    if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
+    if (counters.RecordsDeleted > 0)
+      LogLine("   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")");
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
@@ -138,7 +139,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+      LogLine("    Backed up \"" + PrintedName(filePath) + "\" to \"" +
+              PrintedName(folder.Path() + backupName) + "\"");
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
   } catch (...) {
@@ -176,10 +178,12 @@ void FixFile(const platform::TFolder& folder, const std::string& name, const TWa
   TFileFix fix;
   if (!OpenForFix(folder, name, fix)) return;
   ++FilesProcessed;
-  LogLine("Fixing " + name);
+  LogFixing(name);
   FilterForFix(folder, fix);
   CommitFix(folder, fix, waitForOthers);
 }
+
+void LogFixing(const std::string& name) { LogLine("Fixing " + PrintedName(name)); }
 
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Input = platform::TFileHandle();

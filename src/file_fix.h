@@ -63,6 +63,9 @@ void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOt
 // FixFile, with waitForOthers for the hold of the file.
 void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers);
 
+// Writes the line that begins the report of the file name.
+void LogFixing(const std::string& name);
+
 // Removes the new files of a fix that will not be committed.
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix);
 

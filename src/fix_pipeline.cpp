@@ -171,7 +171,8 @@ void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
   for (TAhead& ahead : Ahead) {
     if (!ahead.Job || ahead.Job->State.load() != TJob::jsDone) continue;
     const platform::TFileIdentity& read = ahead.Job->Fix.Identity;
-    if (read.Device == file.Device && read.Inode == file.Inode) ahead.Job->Fix.Input = platform::TFileHandle();
+    if (read.Device == file.Device && read.Inode == file.Inode)
+      ahead.Job->Fix.Input = platform::TFileHandle();
   }
 }
 
@@ -246,7 +247,7 @@ void TFixPipeline::Commit(TJob& job) {
   }
   ++FilesProcessed;
   try {
-    LogLine("Fixing " + fix.Name);
+    LogFixing(fix.Name);
   } catch (...) {
     DiscardFix(folder, fix);  // nothing of the fix is put in place
     throw;

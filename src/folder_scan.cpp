@@ -112,7 +112,7 @@ bool TScanPlan::Next(TScanEvent& event) {
 
 void WriteScanLine(const TScanEvent& event, const std::string& mask) {
   switch (event.Kind) {
-    case TScanEvent::seNoFiles: LogError("No files in folder " + event.Folder->Path()); break;
+    case TScanEvent::seNoFiles: LogError("No files in folder " + PrintedName(event.Folder->Path())); break;
     case TScanEvent::seInvalidMask:
       LogError("Invalid mask \"" + mask + " \" entered, see documentation");
       break;

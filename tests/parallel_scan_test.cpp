@@ -141,12 +141,14 @@ TEST(ParallelScanTest, NamesOfOneFileEndAsOnOneThread) {
     int Folders, Names, Others;
     bool Backup;
   };
-  const TCase cases[] = {{1, 2, 0, false}, {1, 2, 0, true}, {1, 4, 6, false}, {2, 2, 0, false}, {2, 3, 6, true}};
+  const TCase cases[] = {
+      {1, 2, 0, false}, {1, 2, 0, true}, {1, 4, 6, false}, {2, 2, 0, false}, {2, 3, 6, true}};
   const auto make = [](const std::string& root, const TCase& c) {
     for (int f = 0; f < c.Folders; ++f) {
       const std::string dir = root + Sep() + "d" + std::to_string(f);
       fs::create_directory(dir);
-      for (int i = 0; i < c.Others; ++i) WriteBytes(dir + Sep() + "other" + std::to_string(i) + ".txt", "x\r\ny\r\n");
+      for (int i = 0; i < c.Others; ++i)
+        WriteBytes(dir + Sep() + "other" + std::to_string(i) + ".txt", "x\r\ny\r\n");
     }
     const std::string first = root + Sep() + "d0" + Sep() + "name0.txt";
     WriteBytes(first, "first line\r\nsecond\r\n");
