@@ -66,7 +66,7 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   if (fix.Failure) std::rethrow_exception(fix.Failure);
   TTextLineFile input;
-  input.OpenInput(std::move(fix.Input), folder.Path() + fix.Name);
+  input.OpenInput(std::move(fix.Input), fix.Name);
   // A file that fits the buffer is filtered in memory: its output (each line
   // end may become two bytes) is held whole, and a file with nothing to change
   // writes nothing at all.
@@ -104,7 +104,6 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
 
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
-  const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
   try {
     // A name that no deleted-lines file may replace is refused before
@@ -139,8 +138,9 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine("    Backed up \"" + PrintedName(filePath) + "\" to \"" +
-              PrintedName(folder.Path() + backupName) + "\"");
+      const std::string folderPath = folder.Path();
+      LogLine("    Backed up \"" + PrintedName(folderPath + fix.Name) + "\" to \"" +
+              PrintedName(folderPath + backupName) + "\"");
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
   } catch (...) {

@@ -35,17 +35,22 @@ struct TJob {
   }
 };
 
-// Descriptors kept for the standard streams, the log and the folders that
-// the scan holds open, beyond those of the files worked on ahead.
+// Descriptors kept for the standard streams, the log and the fix on the
+// committing thread, beyond the scan's folders and the files worked on ahead.
 constexpr std::size_t kKeptOpen = 64;
-// Descriptors that one file worked on ahead holds at most: the file, its two
-// new files and a second handle while its start is read again.
-constexpr std::size_t kOpenPerFile = 4;
+// Descriptors that one decision ahead holds at most: for a file, the file, its
+// two new files, a second handle while its start is read again, and its
+// folder, which the scan itself may have let go of.
+constexpr std::size_t kOpenPerFile = 5;
+// Folders the scan holds at most: a deeper tree is walked by opening folders
+// it let go of again. And the least it holds when files are worked on ahead.
+constexpr std::size_t kMostFolders = 256;
+constexpr std::size_t kFoldersBesideWork = 32;
 
 class TFixPipeline {
  public:
-  TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers)
-      : Plan(plan), Mask(mask), Window(FilesAhead(workers)) {
+  TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead)
+      : Plan(plan), Mask(mask), Window(ahead) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
@@ -292,12 +297,19 @@ void TFixPipeline::Abandon() {
 
 std::size_t FilesAhead(unsigned workers) {
   const std::size_t limit = platform::OpenFileLimit();
-  const std::size_t room = limit > kKeptOpen ? (limit - kKeptOpen) / kOpenPerFile : 0;
+  const std::size_t kept = kKeptOpen + kFoldersBesideWork;
+  const std::size_t room = limit > kept ? (limit - kept) / kOpenPerFile : 0;
   return std::min<std::size_t>({4 * static_cast<std::size_t>(workers), 128, room});
 }
 
-void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers) {
-  TFixPipeline pipeline(plan, mask, workers);
+std::size_t FoldersHeld(std::size_t ahead) {
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t used = kKeptOpen + ahead * kOpenPerFile;
+  return std::min(limit > used ? limit - used : 0, kMostFolders);
+}
+
+void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead) {
+  TFixPipeline pipeline(plan, mask, workers, ahead);
   try {
     pipeline.Run();
   } catch (...) {
