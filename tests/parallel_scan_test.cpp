@@ -200,8 +200,9 @@ TEST(ParallelScanTest, BackupPrefixNamingASubfolderEndsAsOnOneThread) {
   ExpectSameRun(one, serial.Path(), RunOn(parallel.Path(), "8", args), parallel.Path(), 1);
 }
 
-// Files whose backup names are selected too, each backup name listed soon
-// after its file and quick to filter, its file long: the workers are done
+// Files whose backup names (an earlier run's backups) are selected too, each
+// listed after its file (by the names' order, as Windows lists them, or as
+// it falls), quick to filter while its file is long: the workers are done
 // with the backup name while its file is still filtered. The backup of the
 // file then replaces a name that a worker holds open, which a system that
 // refuses to replace an open file (Windows) refuses, unless the fix ahead of
@@ -212,10 +213,10 @@ TEST(ParallelScanTest, BackupNameWorkedOnAheadIsLetGoOfForTheBackup) {
     for (int i = 0; i < 8; ++i) {
       const std::string name = "f" + std::to_string(i) + ".txt";
       WriteBytes(root + Sep() + name, longText);
-      WriteBytes(root + Sep() + "Copy of " + name, "old\r\n\r\n");
+      WriteBytes(root + Sep() + "z" + name, "old\r\n\r\n");
     }
   };
-  const std::vector<std::string> args = {"/F:*.txt", "/R", "/B"};
+  const std::vector<std::string> args = {"/F:*.txt", "/R", "/B:z"};
   TTempDir serial, parallel;
   make(serial.Path());
   make(parallel.Path());
