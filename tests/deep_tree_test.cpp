@@ -352,6 +352,40 @@ TEST(DeepTreeTest, FolderSwappedWhileLetGoOfIsGone) {
   }
 }
 
+// A folder that the scan let go of can no longer be opened by the user when
+// the scan comes back to it (its mode was changed to 000 meanwhile): that is
+// a failure, which ends the run, not a folder to pass over.
+TEST(DeepTreeTest, FolderThatCannotBeOpenedAgainEndsTheRun) {
+  const int depth = 600;
+  const int closed = 301;
+  const TChain chain = ChainWithFilesOnBothSides(depth, [](int) { return kKept; });
+  const std::string after = FirstAndLast(chain).second;
+  TTempDir root;
+  chain.Make(root.Path());
+  TVantrim tool;
+  std::vector<std::string> command = {
+      "/usr/bin/prlimit", "--nofile=64:64", "--", tool.Exe(), "/D:" + root.Path(), "/S", "/F:*.txt"};
+  if (::geteuid() == 0) {
+    // Root opens every folder: the run is made as a user whom the mode stops.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed: no unprivileged user";
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    fs::permissions(tool.Folder(), fs::perms::all);
+  }
+  TConsoleChild run(command[0], std::vector<std::string>(command.begin() + 1, command.end()), {"LC_ALL=C"});
+  ASSERT_NE(run.PauseAfter("Fixing " + after), "");
+  TDir above(root.Path());
+  for (int level = 1; level < closed; ++level) above = above.Sub(chain.Sub);
+  ASSERT_EQ(::fchmodat(above.Fd, chain.Sub.c_str(), 0, 0), 0);
+  const TChildResult result = run.Finish();
+  ::fchmodat(above.Fd, chain.Sub.c_str(), 0755, 0);
+
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  EXPECT_NE(result.Out.find("\r\n" + kTerminated + "\r\n"), std::string::npos);
+  EXPECT_EQ(result.Out.find("No files in folder"), std::string::npos);
+  RemoveTree(root.Path());
+}
+
 // A folder met again below itself (a bind mount of a folder above) is not
 // entered: the run ends, and fixes every file once.
 TEST(DeepTreeTest, FolderInsideItselfIsNotEnteredAgain) {
