@@ -253,6 +253,7 @@ TEST(DeepTreeTest, TreeDeeperThanTheLimitOfOpenFilesIsFixedWhole) {
   struct TCase {
     std::string Limit, Jobs;
   };
+  if (own.rlim_max < 256) GTEST_SKIP() << "the hard limit of open files is below 256";
   std::vector<TCase> cases = {{"256:256", "1"}, {"256:256", "8"}};
   if (own.rlim_max >= 4096) cases.insert(cases.end(), {{"64:4096", "1"}, {"64:4096", "8"}});
   // Most folders hold files that need no change, so that the run is quick;
