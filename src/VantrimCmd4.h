@@ -36,6 +36,10 @@ bool LogError(std::string_view message);
 void ConsoleLine(std::string_view message);
 // Stores what the log still holds and closes it.
 void CloseLog();
+// A name or path that the file system gave, as a message line shows it: a
+// byte below 32 and the byte 127 become '?', so that no name can end a line
+// or steer a terminal; the name itself is not changed.
+std::string PrintedName(std::string_view name);
 // Ends the process after a failure that escaped the run: passes on held
 // console output and log lines, writes the failure report to standard error
 // and returns exit code 1 for the caller to end with. Never raises: where the

@@ -66,7 +66,7 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   if (fix.Failure) std::rethrow_exception(fix.Failure);
   TTextLineFile input;
-  input.OpenInput(std::move(fix.Input), folder.Path() + fix.Name);
+  input.OpenInput(std::move(fix.Input), fix.Name);
   // A file that fits the buffer is filtered in memory: its output (each line
   // end may become two bytes) is held whole, and a file with nothing to change
   // writes nothing at all.
@@ -102,9 +102,8 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
 }
 
-void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
+void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
-  const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
   try {
     // A name that no deleted-lines file may replace is refused before
@@ -114,7 +113,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     LogLine("    Records out = " + std::to_string(counters.RecordsOut));
     LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
     LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-    if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
+    if (counters.RecordsDeleted > 0)
+      LogLine("   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")");
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
@@ -138,7 +138,9 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+      const std::string folderPath = folder.Path();
+      LogLine("    Backed up \"" + PrintedName(folderPath + fix.Name) + "\" to \"" +
+              PrintedName(folderPath + backupName) + "\"");
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
   } catch (...) {
@@ -153,26 +155,35 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   fix.TempName.clear();
 }
 
-void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
+void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
+  // Another name of a file of several names may be open in a worker, which
+  // would stand in the way of the hold or of the rewrite in place (Win32
+  // opens the file anew to write it), and whose work on it this fix makes
+  // stale: the workers let go of it first.
+  if (waitForOthers && fix.Identity.Links > 1) waitForOthers(fix.Identity);
   try {
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   } catch (const EInOutError& e) {
     if (e.ErrorCode() != 32 || !waitForOthers) throw;
-    waitForOthers();
+    waitForOthers(fix.Identity);
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   }
   platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
   fix.Held = true;
 }
 
-void FixFile(const platform::TFolder& folder, const std::string& name) {
+void FixFile(const platform::TFolder& folder, const std::string& name) { FixFile(folder, name, nullptr); }
+
+void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers) {
   TFileFix fix;
   if (!OpenForFix(folder, name, fix)) return;
   ++FilesProcessed;
-  LogLine("Fixing " + name);
+  LogFixing(name);
   FilterForFix(folder, fix);
-  CommitFix(folder, fix);
+  CommitFix(folder, fix, waitForOthers);
 }
+
+void LogFixing(const std::string& name) { LogLine("Fixing " + PrintedName(name)); }
 
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Input = platform::TFileHandle();

@@ -45,17 +45,26 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
 // gets neither when it fits the buffer. Failures are raised.
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
 
+// Makes this run's other threads let go of the file (under any of its names)
+// and stay off files until the fix that asked is committed.
+using TWaitForOthers = std::function<void(const platform::TFileIdentity& file)>;
+
 // Writes the report lines and puts the fix in place: the deleted-lines file,
-// and for a changed file the backup and the replacement. When the file cannot
-// be held alone for its replacement, waitForOthers (when given) is called and
-// the hold tried once more: this run's own workers may have it open.
-void CommitFix(const platform::TFolder& folder, TFileFix& fix,
-               const std::function<void()>& waitForOthers = nullptr);
+// and for a changed file the backup and the replacement. waitForOthers (when
+// given) serves HoldForFix.
+void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers = nullptr);
 
 // Holds a changed file alone for its replacement and checks that it is still
-// the file that was read (32 when not). When the hold is refused,
-// waitForOthers (when given) is called and the hold tried once more.
-void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers);
+// the file that was read (32 when not). waitForOthers (when given) is called
+// first for a file of several names, and when the hold is refused, before it
+// is tried once more: this run's own workers may have the file open.
+void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers);
+
+// FixFile, with waitForOthers for the hold of the file.
+void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers);
+
+// Writes the line that begins the report of the file name.
+void LogFixing(const std::string& name);
 
 // Removes the new files of a fix that will not be committed.
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix);

@@ -34,17 +34,22 @@ struct TJob {
   }
 };
 
-// Descriptors kept for the standard streams, the log and the folders that
-// the scan holds open, beyond those of the files worked on ahead.
+// Descriptors kept for the standard streams, the log and the fix on the
+// committing thread, beyond the scan's folders and the files worked on ahead.
 constexpr std::size_t kKeptOpen = 64;
-// Descriptors that one file worked on ahead holds at most: the file, its two
-// new files and a second handle while its start is read again.
-constexpr std::size_t kOpenPerFile = 4;
+// Descriptors that one decision ahead holds at most: for a file, the file, its
+// two new files, a second handle while its start is read again, and its
+// folder, which the scan itself may have let go of.
+constexpr std::size_t kOpenPerFile = 5;
+// Folders the scan holds at most: a deeper tree is walked by opening folders
+// it let go of again. And the least it holds when files are worked on ahead.
+constexpr std::size_t kMostFolders = 256;
+constexpr std::size_t kFoldersBesideWork = 32;
 
 class TFixPipeline {
  public:
-  TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers)
-      : Plan(plan), Mask(mask), Window(FilesAhead(workers)) {
+  TFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead)
+      : Plan(plan), Mask(mask), Window(ahead) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     Workers.reserve(workers);
@@ -77,9 +82,10 @@ class TFixPipeline {
   // The file's fix at its turn: the work done ahead when the file is still
   // what it was then, or the whole fix done now.
   void Commit(TJob& job);
-  // Waits until no worker holds a file open: a file this thread must hold
-  // alone may be open in a worker that is reading another name of it.
-  void WaitForIdleWorkers();
+  // Stops the workers until the commit ends and waits until none is at work,
+  // then lets go of file where a fix ahead holds it open: a file this thread
+  // must hold alone may be open in a worker under another name of it.
+  void WaitForIdleWorkers(const platform::TFileIdentity& file);
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
@@ -174,7 +180,7 @@ void TFixPipeline::PlanAhead() {
   }
 }
 
-void TFixPipeline::WaitForIdleWorkers() {
+void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
   {
     platform::TLock guard(Lock);
     Paused = true;
@@ -182,9 +188,13 @@ void TFixPipeline::WaitForIdleWorkers() {
     // then counts itself out and notifies; paused, none takes another.
     Finished.Wait(guard, [this] { return Busy == 0; });
   }
-  // Nor may a file wait open: those fixes are done again at their turn.
+  // Nor may the file wait open under another name: those fixes are done
+  // again at their turn, after this one.
   for (TAhead& ahead : Ahead) {
-    if (ahead.Job && ahead.Job->State.load() == TJob::jsDone) ahead.Job->Fix.Input = platform::TFileHandle();
+    if (!ahead.Job || ahead.Job->State.load() != TJob::jsDone) continue;
+    const platform::TFileIdentity& read = ahead.Job->Fix.Identity;
+    if (read.Device == file.Device && read.Inode == file.Inode)
+      ahead.Job->Fix.Input = platform::TFileHandle();
   }
 }
 
@@ -214,20 +224,6 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
 
 void TFixPipeline::Commit(TJob& job) {
   LetGoOfNamesOf(job);
-  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
-    // Not begun: done here and now, as a run on one thread does it.
-    FixFile(*job.Folder, job.Fix.Name);
-    return;
-  }
-  WaitWhileWorkedOn(job);
-  const platform::TFolder& folder = *job.Folder;
-  TFileFix& fix = job.Fix;
-  // The work counts only when the file is still the one that was read: an
-  // earlier fix of this run may have written or removed it since (a backup,
-  // a deleted-lines file, another name of the same file), or the work failed
-  // and is repeated at its turn.
-  bool current =
-      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   // Workers paused for this commit go on after it, whatever its outcome.
   bool paused = false;
   struct TResume {
@@ -242,10 +238,24 @@ void TFixPipeline::Commit(TJob& job) {
       Pipeline.Ready.NotifyAll();
     }
   } resume{*this, paused};
-  const std::function<void()> waitForOthers = [&] {
+  const TWaitForOthers waitForOthers = [&](const platform::TFileIdentity& file) {
     paused = true;
-    WaitForIdleWorkers();
+    WaitForIdleWorkers(file);
   };
+  const platform::TFolder& folder = *job.Folder;
+  TFileFix& fix = job.Fix;
+  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
+    // Not begun: done here and now, as a run on one thread does it.
+    FixFile(folder, fix.Name, waitForOthers);
+    return;
+  }
+  WaitWhileWorkedOn(job);
+  // The work counts only when the file is still the one that was read: an
+  // earlier fix of this run may have written or removed it since (a backup,
+  // a deleted-lines file, another name of the same file), or the work failed
+  // and is repeated at its turn.
+  bool current =
+      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
   if (current && fix.Counters.FileChanged()) {
     // Held alone at once, and checked then: a file that another process
     // holds or changed is fixed again at its turn, which fails as a run on
@@ -261,12 +271,12 @@ void TFixPipeline::Commit(TJob& job) {
   }
   if (!current) {
     DiscardFix(folder, fix);
-    FixFile(folder, fix.Name);
+    FixFile(folder, fix.Name, waitForOthers);
     return;
   }
   ++FilesProcessed;
   try {
-    LogLine("Fixing " + fix.Name);
+    LogFixing(fix.Name);
   } catch (...) {
     DiscardFix(folder, fix);  // nothing of the fix is put in place
     throw;
@@ -310,12 +320,19 @@ void TFixPipeline::Abandon() {
 
 std::size_t FilesAhead(unsigned workers) {
   const std::size_t limit = platform::OpenFileLimit();
-  const std::size_t room = limit > kKeptOpen ? (limit - kKeptOpen) / kOpenPerFile : 0;
+  const std::size_t kept = kKeptOpen + kFoldersBesideWork;
+  const std::size_t room = limit > kept ? (limit - kept) / kOpenPerFile : 0;
   return std::min<std::size_t>({4 * static_cast<std::size_t>(workers), 128, room});
 }
 
-void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers) {
-  TFixPipeline pipeline(plan, mask, workers);
+std::size_t FoldersHeld(std::size_t ahead) {
+  const std::size_t limit = platform::OpenFileLimit();
+  const std::size_t used = kKeptOpen + ahead * kOpenPerFile;
+  return std::min(limit > used ? limit - used : 0, kMostFolders);
+}
+
+void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead) {
+  TFixPipeline pipeline(plan, mask, workers, ahead);
   try {
     pipeline.Run();
   } catch (...) {

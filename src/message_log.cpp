@@ -56,6 +56,15 @@ void ConsoleLine(std::string_view message) {
   platform::WriteStdout(line);
 }
 
+std::string PrintedName(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
 void CloseLog() {
   StoreLog();
   platform::CloseFile(LogFile);

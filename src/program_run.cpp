@@ -34,6 +34,9 @@ int GuardedStretch() {
 int Run(int argc, char** argv) {
   const std::string_view startedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   try {
+    // A deep tree and the files worked on ahead need descriptors: as many as
+    // the process may have.
+    platform::RaiseOpenFileLimit();
     Parameters = platform::CommandLineParameters(argc, argv);
     OpenLog();
     int exitCode = GuardedStretch();

@@ -37,6 +37,13 @@ bool HoldsOnce(const std::string& output, const Lines& lines) {
   return at != std::string::npos && output.find(block, at + 1) == std::string::npos;
 }
 
+// A name as the tool's lines show it: a byte below 32 and the byte 127 as "?".
+std::string Shown(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return name;
+}
+
 Lines RunTotals(int processed, int changed) {
   return {"Total: " + std::to_string(processed) + " Files processed",
           "Total: " + std::to_string(changed) + " Files changed"};
@@ -76,7 +83,7 @@ std::vector<std::string> AwkwardNames() {
   };
 #ifndef _WIN32
   // Everything but NUL and the delimiter: control bytes (CR, LF, TAB and 26
-  // among them), quotes, the mask characters, backslash and colon, bytes 128 to
+  // among them, which the lines show as "?"), quotes, the mask characters, backslash and colon, bytes 128 to
   // 255, and blanks and dots at the end of the stem.
   names.insert(names.end(),
                {Bytes(1, 31) + ".txt", Bytes(32, 127) + ".txt", Bytes(128, 255) + ".txt", "*.txt", "?.txt",
@@ -110,8 +117,9 @@ TEST(BadNameTest, EveryByteTheFileSystemAllowsInFileAndFolderNames) {
   EXPECT_LINES_EQ(LastLines(run.Out, 2), RunTotals(count, count));
   for (const auto& [folder, name] : files) {
     const std::string stem = name.substr(0, name.size() - 4);
-    Lines report = Report(name, 2, 1, 0, stem + "_Deleted.txt");
-    report.push_back("    Backed up \"" + folder + name + "\" to \"" + folder + "Copy of " + name + "\"");
+    Lines report = Report(Shown(name), 2, 1, 0, Shown(stem) + "_Deleted.txt");
+    report.push_back("    Backed up \"" + Shown(folder + name) + "\" to \"" +
+                     Shown(folder + "Copy of " + name) + "\"");
     EXPECT_TRUE(HoldsOnce(run.Out, report)) << folder + name;
     EXPECT_EQ(ReadBytes(folder + name), "kept\r\n") << folder + name;
     EXPECT_EQ(ReadBytes(folder + stem + "_Deleted.txt"), "\r\n") << folder + name;

@@ -284,7 +284,8 @@ TEST(FolderScanTest, SameCommandTwicePassesOverWhatItRemoved) {
     // deleted-lines files. One met before its file is fixed like any other
     // file (its blank line dropped); one met after it is gone by then.
     std::vector<std::string> listed;
-    for (const auto& entry : fs::directory_iterator(dir.Path())) listed.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      listed.push_back(entry.path().filename().string());
     TRunResult again = tool.Run(args, options);
     EXPECT_EQ(again.ExitCode, 0);
     Lines expected;
@@ -308,7 +309,8 @@ TEST(FolderScanTest, SameCommandTwicePassesOverWhatItRemoved) {
       expected.push_back("Fixing " + name);
       const Lines counts = Counts(1, 0, 0, 1);
       expected.insert(expected.end(), counts.begin(), counts.end());
-      expected.push_back("   (Deleted records were saved to \"" + name.substr(0, mark) + "_Deleted_Deleted.txt\")");
+      expected.push_back("   (Deleted records were saved to \"" + name.substr(0, mark) +
+                         "_Deleted_Deleted.txt\")");
       ++processed;
       ++changed;
     }
@@ -353,3 +355,87 @@ TEST(FileFixTest, LongFileChangedOnlyNearItsEnd) {
 
 }  // namespace
 }  // namespace vantrim::test
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "support/fault_support.h"
+
+namespace vantrim::test {
+namespace {
+
+// Names with line ends and other control bytes in them, made by anyone who
+// may make entries in a folder that root cleans. Every byte below 32 and the
+// byte 127 shows as "?" (bytes above 127 stay as they are), so no name ends a line of its own making in the
+// console or the log; the files are fixed under their real names.
+TEST(FolderScanTest, NamesWithControlBytesPrintAsText) {
+  const std::string folderName = "sub\r\nForged folder\x1b[2J";
+  const std::string fileName = "a\r\nTotal: 99 Files processed\r\n\x7f\t\xe9\x80.txt";
+  const std::string folderShown = "sub??Forged folder?[2J";
+  const std::string fileShown = "a??Total: 99 Files processed????\xe9\x80.txt";
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
+    TTempDir root;
+    const std::string sub = root / folderName;
+    fs::create_directory(sub);
+    WriteBytes(sub + Sep() + fileName, "x\r\n\r\ny\r\n");
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    const TRunResult run = tool.Run({"/D:" + root.Path(), "/S", "/F:*.txt", "/R", "/B"}, options);
+
+    const std::string shownFolder = root.Path() + Sep() + folderShown + Sep();
+    const Lines expected = Concat(
+        {{"Fixing " + fileShown},
+         Counts(3, 2, 0, 1),
+         {"   (Deleted records were saved to \"a??Total: 99 Files processed????\xe9\x80_Deleted.txt\")",
+          "    Backed up \"" + shownFolder + fileShown + "\" to \"" + shownFolder + "Copy of " + fileShown +
+              "\""},
+         Totals(1, 1),
+         Totals(1, 1),
+         Totals(1, 1, "Total: ")});
+    EXPECT_EQ(run.ExitCode, 0);
+    // Every line the run wrote, and only those: none was forged.
+    const Lines lines = NormalisedLines(run.Out);
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Total: 99 Files processed"), 0);
+    EXPECT_EQ(run.Log, run.Out);
+    const std::string stem = fileName.substr(0, fileName.size() - 4);
+    EXPECT_EQ(ReadBytes(sub + Sep() + fileName), "x\r\ny\r\n");
+    EXPECT_EQ(ReadBytes(sub + Sep() + stem + "_Deleted.txt"), "\r\n");
+    EXPECT_EQ(ReadBytes(sub + Sep() + "Copy of " + fileName), "x\r\n\r\ny\r\n");
+  }
+}
+
+// A folder that cannot be listed, named to forge a line: its "No files in
+// folder " line shows the name as text.
+TEST(FolderScanTest, UnlistableFolderWithControlBytesPrintsAsText) {
+  TVantrim tool;
+  TChildOptions options;
+  if (::geteuid() == 0) {
+    // Root lists every folder: the run is made as a user whom the mode stops.
+    options.Wrapper = AsNobody();
+    if (options.Wrapper.empty()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+    fs::permissions(tool.Folder(), fs::perms::all);
+  }
+  TTempDir root;
+  const std::string closed = root / "closed\r\nFixing x.txt\x07";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms::none);
+  const TRunResult run = tool.Run({"/D:" + root.Path(), "/S", "/F:*.txt"}, options);
+  fs::permissions(closed, fs::perms::owner_all);
+  const Lines expected =
+      Concat({{"No files in folder " + root.Path() + Sep() + "closed??Fixing x.txt?" + Sep()},
+              Totals(0, 0),
+              Totals(0, 0),
+              Totals(0, 0, "Total: ")});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(Tail(run.Out, expected), expected);
+  EXPECT_EQ(run.Out.find("\r\nFixing x.txt"), std::string::npos);
+  EXPECT_EQ(run.Log, run.Out);
+}
+
+}  // namespace
+}  // namespace vantrim::test
+#endif

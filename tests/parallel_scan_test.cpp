@@ -96,8 +96,8 @@ void CopyTree(const std::string& from, const std::string& to) {
 }
 
 void ExpectSameRun(const TTreeRun& one, const std::string& oneRoot, const TTreeRun& many,
-                   const std::string& manyRoot) {
-  EXPECT_EQ(one.ExitCode, 0);
+                   const std::string& manyRoot, int exitCode = 0) {
+  EXPECT_EQ(one.ExitCode, exitCode);
   EXPECT_EQ(many.ExitCode, one.ExitCode);
   for (std::size_t i = 0; i < std::min(one.Out.size(), many.Out.size()); ++i) {
     // The folders' paths differ; the rest of each line may not.
@@ -129,6 +129,99 @@ TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
     ExpectSameRun(RunOn(again.Path(), "1", args), again.Path(), RunOn(againParallel.Path(), "8", args),
                   againParallel.Path());
   }
+}
+
+// Two and more names (hard links) of one file, all selected, in one folder or
+// spread over two: whichever worker meets which name first, and whichever
+// name the committing thread holds while a worker reads another, every run
+// ends as a run on one thread does. Run many times, since which worker has
+// which name open when differs from run to run.
+TEST(ParallelScanTest, NamesOfOneFileEndAsOnOneThread) {
+  struct TCase {
+    int Folders, Names, Others;
+    bool Backup;
+  };
+  const TCase cases[] = {
+      {1, 2, 0, false}, {1, 2, 0, true}, {1, 4, 6, false}, {2, 2, 0, false}, {2, 3, 6, true}};
+  const auto make = [](const std::string& root, const TCase& c) {
+    for (int f = 0; f < c.Folders; ++f) {
+      const std::string dir = root + Sep() + "d" + std::to_string(f);
+      fs::create_directory(dir);
+      for (int i = 0; i < c.Others; ++i)
+        WriteBytes(dir + Sep() + "other" + std::to_string(i) + ".txt", "x\r\ny\r\n");
+    }
+    const std::string first = root + Sep() + "d0" + Sep() + "name0.txt";
+    WriteBytes(first, "first line\r\nsecond\r\n");
+    for (int i = 1; i < c.Names; ++i)
+      fs::create_hard_link(first, root + Sep() + "d" + std::to_string(i % c.Folders) + Sep() + "name" +
+                                      std::to_string(i) + ".txt");
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Names) + " names in " + std::to_string(c.Folders) + " folders" +
+                 (c.Backup ? " with /B" : ""));
+    std::vector<std::string> args = {"/S", "/F:*.txt", "/Upper"};
+    if (c.Backup) args.push_back("/B");
+    TTempDir serial;
+    make(serial.Path(), c);
+    const TTreeRun one = RunOn(serial.Path(), "1", args);
+    for (int run = 0; run < 12; ++run) {
+      const std::string jobs = run % 3 == 2 ? "8" : "2";
+      SCOPED_TRACE("run " + std::to_string(run) + " with VANTRIM_JOBS=" + jobs);
+      TTempDir parallel;
+      make(parallel.Path(), c);
+      ExpectSameRun(one, serial.Path(), RunOn(parallel.Path(), jobs, args), parallel.Path());
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A backup prefix that names a subfolder: the backups of the files listed
+// before that subfolder are in it when the scan lists it, and are selected
+// there in turn, and the backup of such a backup names a folder that is not
+// there, which ends the run. With workers the run ends at the same file,
+// with the same lines and the same tree.
+TEST(ParallelScanTest, BackupPrefixNamingASubfolderEndsAsOnOneThread) {
+  const auto make = [](const std::string& root) {
+    for (int i = 0; i < 30; ++i)
+      WriteBytes(root + Sep() + "f" + std::to_string(10 + i) + ".txt", "a\r\n\r\nb\r\n");
+    fs::create_directory(root + Sep() + "old");
+  };
+  const std::vector<std::string> args = {"/S", "/F:*.txt", "/R", "/B:old" + Sep()};
+  TTempDir serial, parallel;
+  make(serial.Path());
+  make(parallel.Path());
+  bool fileFirst = false;
+  for (const auto& entry : fs::directory_iterator(serial.Path())) {
+    if (entry.path().filename() == "old") break;
+    fileFirst = true;
+  }
+  ASSERT_TRUE(fileFirst) << "the scan lists the backup folder before every file";
+  const TTreeRun one = RunOn(serial.Path(), "1", args);
+  ExpectSameRun(one, serial.Path(), RunOn(parallel.Path(), "8", args), parallel.Path(), 1);
+}
+
+// Files whose backup names (an earlier run's backups) are selected too, each
+// listed after its file (by the names' order, as Windows lists them, or as
+// it falls), quick to filter while its file is long: the workers are done
+// with the backup name while its file is still filtered. The backup of the
+// file then replaces a name that a worker holds open, which a system that
+// refuses to replace an open file (Windows) refuses, unless the fix ahead of
+// that name lets go of it first.
+TEST(ParallelScanTest, BackupNameWorkedOnAheadIsLetGoOfForTheBackup) {
+  const std::string longText = LinesWithBlanks(100000, "a line of a long file", "\n", 7).Original;
+  const auto make = [&](const std::string& root) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      WriteBytes(root + Sep() + name, longText);
+      WriteBytes(root + Sep() + "z" + name, "old\r\n\r\n");
+    }
+  };
+  const std::vector<std::string> args = {"/F:*.txt", "/R", "/B:z"};
+  TTempDir serial, parallel;
+  make(serial.Path());
+  make(parallel.Path());
+  ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                parallel.Path());
 }
 
 // A fix that fails ends the run where a run on one thread ends: no file after
@@ -202,3 +295,73 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
 
 }  // namespace
 }  // namespace vantrim::test
+
+#ifndef _WIN32
+#include <algorithm>
+#include <cstdlib>
+
+#include "support/child_process.h"
+#include "support/paused_console.h"
+#include "support/strace_run.h"
+
+namespace vantrim::test {
+namespace {
+
+// The console refuses the Fixing line of a file that the workers have
+// filtered already (the first rename of the run, the deleted-lines file of
+// the first file, is held up until they have): the run ends there, and
+// neither that file's new files nor those of the files after it stay
+// behind; no file from it on has changed. On one thread alike.
+TEST(FixPipelineStraceTest, FixingLineRefusedLeavesNoWorkAhead) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string strace = RunChild("sh", {"-c", "command -v strace"}).Out;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const auto make = [](const std::string& root) {
+    for (int i = 10; i < 30; ++i)
+      WriteBytes(root + Sep() + "f" + std::to_string(i) + ".txt", "a\r\n\r\nb\r\n");
+  };
+  for (const std::string jobs : {"1", "8"}) {
+    SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
+    TTempDir dir, dry;
+    make(dir.Path());
+    make(dry.Path());
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      listed.push_back(entry.path().filename().string());
+    const std::size_t stop = 8;
+    // Each console line is one write to the terminal: the Fixing line's is
+    // the one that has as many lines before it as a run writes before it.
+    TVantrim tool;
+    const std::vector<std::string> lines = SplitLines(tool.Run({"/D:" + dry.Path(), "/F:*.txt", "/R"}).Out);
+    const auto fixing = std::find(lines.begin(), lines.end(), "Fixing " + listed[stop]);
+    ASSERT_NE(fixing, lines.end());
+    const std::string write = std::to_string(fixing - lines.begin() + 1);
+    TVantrim fresh;
+    TConsoleChild run(
+        strace.substr(0, strace.find('\n')),
+        {"-f", "-qq", "-o", fresh.Folder() + "/calls", "-P", dir.Path(), "-P", "/proc/self/fd/1", "-e",
+         "trace=write,renameat,renameat2", "-e", "inject=renameat,renameat2:delay_enter=1000000:when=1", "-e",
+         "inject=write:error=EIO:when=" + write, "--", fresh.Exe(), "/D:" + dir.Path(), "/F:*.txt", "/R"},
+        {"LC_ALL=C", "VANTRIM_JOBS=" + jobs,
+         std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"});
+    const TChildResult result = run.Finish();
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::string deleted = listed[stop - 1].substr(0, listed[stop - 1].size() - 4) + "_Deleted.txt";
+    const std::string totals = "Total: " + std::to_string(stop + 1) +
+                               " Files processed\r\nTotal: " + std::to_string(stop) + " Files changed\r\n";
+    EXPECT_TRUE(result.Out.ends_with("   (Deleted records were saved to \"" + deleted + "\")\r\n" +
+                                     kTerminated + "\r\n" + totals))
+        << result.Out;
+    EXPECT_TRUE(ReadBytes(fresh.LogFile()).ends_with("Fixing " + listed[stop] + "\r\n" + totals));
+    EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const std::string stem = listed[i].substr(0, listed[i].size() - 4);
+      EXPECT_EQ(ReadBytes(dir / listed[i]), i < stop ? "a\r\nb\r\n" : "a\r\n\r\nb\r\n") << listed[i];
+      EXPECT_EQ(PathExists(dir / (stem + "_Deleted.txt")), i < stop) << listed[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrim::test
+#endif

@@ -274,12 +274,15 @@ TEST(RunSpineTest, FolderNamedLikeTheLogEndsWithAccessDenied) {
 namespace vantrim::test {
 namespace {
 
+// The first line goes to the log before the console refuses it, so the log
+// tells of the run that ended there.
 TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
   TVantrim tool;
   TChildOptions options;
   options.CloseStdout = true;
   TRunResult run = tool.Run({"/D:nowhere"}, options);
   ExpectFailureReport(run, "I/O error 105");
+  EXPECT_EQ(run.Log, "\r\n");
 }
 
 #ifndef _WIN32

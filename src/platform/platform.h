@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_path.h"
 #include "platform/locale_formats.h"
 
 namespace vantrim::platform {
@@ -127,7 +128,8 @@ inline constexpr std::uint32_t faDirectory = 16;
 class TFolder {
  public:
   TFolder() = default;
-  TFolder(std::string path, void* native) : FolderPath(std::move(path)), Native(native) {}
+  TFolder(TFolderPath path, void* native) : FolderPath(std::move(path)), Native(native) {}
+  TFolder(std::string path, void* native) : TFolder(TFolderPath(std::move(path)), native) {}
   TFolder(TFolder&& other) noexcept : FolderPath(std::move(other.FolderPath)), Native(other.Native) {
     other.Native = nullptr;
   }
@@ -138,17 +140,19 @@ class TFolder {
 
   bool IsOpen() const { return Native != nullptr; }
   // The folder's path as the scan names it, ending with a delimiter.
-  const std::string& Path() const { return FolderPath; }
+  std::string Path() const { return FolderPath.Text(); }
+  const TFolderPath& PathParts() const { return FolderPath; }
   void* NativeHandle() const { return Native; }
 
  private:
-  std::string FolderPath;
+  TFolderPath FolderPath;
   void* Native = nullptr;  // the backend's open folder
 };
 
 // Opens the folder at listingFolder (which ends with a delimiter; empty for
 // the current folder) as the user named it: a link there is followed. Closed
-// when the folder cannot be opened.
+// when the folder cannot be opened; refused with 4 when the process has no
+// descriptor (handle) left to open it with.
 TFolder OpenFolder(const std::string& listingFolder);
 
 enum class TSubfolderOpening {
@@ -159,7 +163,19 @@ enum class TSubfolderOpening {
 
 // Opens the subfolder name of parent, never through a link at that name: a
 // folder swapped for a link after the parent was listed is not entered.
+// Refused with 4 when the process has no descriptor (handle) left.
 TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, TFolder& subfolder);
+
+// What tells one folder from another: its device (volume) and its number
+// there. Two openings of one folder have the same identity.
+struct TFolderIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const TFolderIdentity&) const = default;
+};
+
+// The identity of the open folder.
+TFolderIdentity FolderIdentity(const TFolder& folder);
 
 // Every entry of the folder, read to the end of the listing before it
 // returns, in the file system's order. Links (to files or folders, dangling or
@@ -312,6 +328,10 @@ void WriteStderr(std::string_view bytes);
 
 // The text converted to the console's OEM code page (unchanged on POSIX).
 std::string ToOemCodePage(std::string_view text);
+
+// Raises the process's limit of open files as far as it may go (POSIX: the
+// soft limit to the hard limit). Nothing where there is no such limit.
+void RaiseOpenFileLimit();
 
 // How many files the process may hold open at once.
 std::size_t OpenFileLimit();

@@ -25,15 +25,21 @@ namespace {
 
 DIR* Dir(const TFolder& folder) { return static_cast<DIR*>(folder.NativeHandle()); }
 
-// A listing of the folder open as fd; the TFolder then owns fd.
-TFolder FolderOf(std::string path, int fd) {
+// The folder open as fd, which the TFolder then owns. Only memory can be short
+// here: the descriptor is one of a folder.
+TFolder FolderOf(TFolderPath path, int fd) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    const int err = errno;
     (void)posix::CloseDescriptor(fd);  // nothing was read through it
-    return TFolder(std::move(path), nullptr);
+    RaiseErrno(err);
   }
   return TFolder(std::move(path), dir);
 }
+
+// True for the refusals that come of the process's lack of descriptors, not
+// of the folder: such a folder is not one that cannot be read.
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 void FillIdentity(const struct stat& st, TFileIdentity& identity) {
   identity.Device = st.st_dev;
@@ -81,15 +87,19 @@ TFolder::~TFolder() {
 
 TFolder OpenFolder(const std::string& listingFolder) {
   int fd = OpenAt(AT_FDCWD, listingFolder.empty() ? "." : listingFolder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return TFolder(listingFolder, nullptr);
-  return FolderOf(listingFolder, fd);
+  if (fd < 0) {
+    if (OutOfDescriptors(errno)) RaiseErrno(errno, listingFolder);
+    return TFolder(listingFolder, nullptr);
+  }
+  return FolderOf(TFolderPath(listingFolder), fd);
 }
 
 TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, TFolder& subfolder) {
-  std::string path = parent.Path() + name + kPathDelimiter;
+  TFolderPath path(parent.PathParts(), name, kPathDelimiter);
   int fd = OpenAt(posix::FolderFd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) {
     int err = errno;
+    if (OutOfDescriptors(err)) RaiseErrno(err);
     subfolder = TFolder(std::move(path), nullptr);
     // Gone, or no longer a folder of its own: what a listing made now would
     // not show as a folder is passed over.
@@ -97,7 +107,13 @@ TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, 
                                                            : TSubfolderOpening::soUnreadable;
   }
   subfolder = FolderOf(std::move(path), fd);
-  return subfolder.IsOpen() ? TSubfolderOpening::soOpened : TSubfolderOpening::soUnreadable;
+  return TSubfolderOpening::soOpened;
+}
+
+TFolderIdentity FolderIdentity(const TFolder& folder) {
+  struct stat st;
+  if (::fstat(posix::FolderFd(folder), &st) != 0) RaiseErrno(errno);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace {
 // where it is while it is held: others may list it and make and remove files
 // in it, but not rename or remove the folder itself.
 HANDLE HoldFolder(const std::string& path, DWORD flags) {
-  return ::CreateFileA(path.empty() ? "." : path.c_str(), FILE_LIST_DIRECTORY,
+  return ::CreateFileA(path.empty() ? "." : path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
@@ -28,6 +28,14 @@ void Release(void* native) {
 }
 
 bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// A refusal that comes of the process's lack of handles (or the memory for
+// them), not of the folder: such a folder is not one that cannot be read.
+void RaiseWhenOutOfHandles(DWORD error) {
+  if (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+      error == ERROR_NO_SYSTEM_RESOURCES)
+    win32::RaiseError(error);
+}
 
 }  // namespace
 
@@ -45,16 +53,21 @@ TFolder::~TFolder() { Release(Native); }
 
 TFolder OpenFolder(const std::string& listingFolder) {
   HANDLE held = HoldFolder(listingFolder, 0);
+  if (held == INVALID_HANDLE_VALUE) RaiseWhenOutOfHandles(::GetLastError());
   return TFolder(listingFolder, held == INVALID_HANDLE_VALUE ? nullptr : held);
 }
 
 TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, TFolder& subfolder) {
+  const TFolderPath subfolderPath(parent.PathParts(), name, kPathDelimiter);
   const std::string path = parent.Path() + name;
-  subfolder = TFolder(path + kPathDelimiter, nullptr);
+  subfolder = TFolder(subfolderPath, nullptr);
   HANDLE held = HoldFolder(path, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (held == INVALID_HANDLE_VALUE)
-    return IsGone(::GetLastError()) ? TSubfolderOpening::soPassedOver : TSubfolderOpening::soUnreadable;
-  TFolder opened(path + kPathDelimiter, held);
+  if (held == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    RaiseWhenOutOfHandles(error);
+    return IsGone(error) ? TSubfolderOpening::soPassedOver : TSubfolderOpening::soUnreadable;
+  }
+  TFolder opened(subfolderPath, held);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(held, &info)) return TSubfolderOpening::soUnreadable;
   // Now that the entry is held it cannot be swapped, so its name tells what
@@ -68,12 +81,21 @@ TSubfolderOpening OpenSubfolder(const TFolder& parent, const std::string& name, 
   return TSubfolderOpening::soOpened;
 }
 
+TFolderIdentity FolderIdentity(const TFolder& folder) {
+  const TFileIdentity identity =
+      win32::IdentityOf(win32::InformationOf(static_cast<HANDLE>(folder.NativeHandle())));
+  return {identity.Device, identity.Inode};
+}
+
 std::vector<TSearchRec> ListFolder(TFolder& folder) {
   std::vector<TSearchRec> entries;
   if (!folder.IsOpen()) return entries;
   WIN32_FIND_DATAA data;
   win32::TFindHandle find(folder.Path() + "*.*", data);
-  if (!find.IsOpen()) return entries;
+  if (!find.IsOpen()) {
+    RaiseWhenOutOfHandles(::GetLastError());
+    return entries;
+  }
   // The whole listing is read before anything acts on it. Reparse points,
   // files and folders alike, are left out.
   do {

@@ -73,6 +73,9 @@ char LocaleChar(LCTYPE type, char fallback) {
 
 // Handles are limited only by memory; the count of files open ahead of the
 // scan is bounded by its window.
+// A process's handles are limited only by its memory.
+void RaiseOpenFileLimit() {}
+
 std::size_t OpenFileLimit() { return 1 << 14; }
 
 std::string ProgramFilePath() {

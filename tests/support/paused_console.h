@@ -29,6 +29,8 @@ class TConsoleChild {
   std::string PauseAfter(const std::string& line);
   // Lets the console go on.
   void Resume();
+  // The child's process number.
+  int ProcessId() const { return Pid; }
   // Resumes, reads the console to its end, waits for the child and returns
   // everything it wrote and its exit code (128 + the signal when one ended it).
   // A child still running after a minute is killed.
