@@ -45,8 +45,9 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
   try {
     if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
       return false;
-    // Only a file of several names is ever rewritten in place.
-    if (fix.Identity.Links > 1 && platform::RewriteCutShort(fix.Input)) {
+    // Any file may have been rewritten in place (several names, an owner or
+    // attribute that could not be given), so each is asked for the mark.
+    if (platform::RewriteCutShort(fix.Input)) {
       fix.CutShort = !atItsTurn;
       if (fix.CutShort) return true;
       // The earlier run's result goes in first, as that run would have left
@@ -106,6 +107,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   const F::TRecordCounters& counters = fix.Counters;
   const std::string filePath = folder.Path() + fix.Name;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
+  const std::string backupName = BackupPrefix.empty() ? std::string() : BackupPrefix + fix.Name;
+  std::string stale;
   try {
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
@@ -114,31 +117,49 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     LogLine("    Records out = " + std::to_string(counters.RecordsOut));
     LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
     LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-    if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
-    std::string stale = earlier && counters.RecordsDeleted == 0 ? deletedName : std::string();
+    if (earlier && counters.RecordsDeleted == 0) stale = deletedName;
     if (!counters.FileChanged()) {
       RemoveQuietly(folder, stale);
       DiscardFix(folder, fix);  // nothing was made for it; the file is let go
       return;
     }
     ++FilesChanged;
-    // From here no other opener may hold the file, and before each step it
-    // must still be the file that was read.
+    // Every check that can refuse comes before anything is put in place: the
+    // file held alone, still the one that was read and opened by no writer
+    // since, writable by the user, and a backup name the backup can take.
     if (!fix.Held) HoldForFix(folder, fix, waitForOthers);
-    // The dropped lines replace an earlier run's only now that they are
-    // complete and their file is still the one they were dropped from.
+    platform::CheckWritableAt(folder, fix.Name, fix.Input);
+    if (!backupName.empty()) platform::CheckBackupAt(folder, fix.Name, fix.Identity, backupName);
+    // The dropped lines replace an earlier run's only now, and are said to
+    // be saved only once they are in place, whatever follows.
     if (counters.RecordsDeleted > 0) {
       platform::RenameAt(folder, fix.DeletedTempName, deletedName);
       fix.DeletedTempName.clear();
+      LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
     }
     RemoveQuietly(folder, stale);
-    if (!BackupPrefix.empty()) {
-      const std::string backupName = BackupPrefix + fix.Name;
+    const std::string backedUp =
+        "    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"";
+    if (fix.Way == platform::TReplaceWay::rwRename &&
+        platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName)) {
+      // The file holds its result; the original is under the temporary name,
+      // to become the backup or go.
+      const std::string displaced = std::move(fix.TempName);
+      fix.TempName.clear();
+      if (backupName.empty()) {
+        platform::DeleteAt(folder, displaced);
+      } else {
+        platform::KeepDisplacedAt(folder, fix.Name, displaced, fix.Input, fix.Identity, backupName);
+        LogLine(backedUp);
+      }
+      return;
+    }
+    if (!backupName.empty()) {
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+      LogLine(backedUp);
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
   } catch (...) {
@@ -162,6 +183,7 @@ void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::funct
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   }
   platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+  platform::CheckNoWriterSince(fix.Input, fix.Identity);
   fix.Held = true;
 }
 

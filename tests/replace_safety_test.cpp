@@ -39,17 +39,15 @@ void Lay(const std::string& folder, const std::vector<std::pair<std::string, std
 }
 
 // The lines of a run from the fix of a.txt on, when the fix fails after its
-// report and the catch-all ends the run.
-Lines FailedAfterTheReport(const TText& text) {
-  return {"Fixing a.txt",
-          "    Records in = " + std::to_string(text.In),
-          "    Records out = " + std::to_string(text.Out),
-          "    Records changed = 0",
-          "Records deleted = " + std::to_string(text.In - text.Out),
-          "   (Deleted records were saved to \"a_Deleted.txt\")",
-          kTerminated,
-          "Total: 1 Files processed",
-          "Total: 1 Files changed"};
+// count lines and the catch-all ends the run; saved when it failed after its
+// deleted-lines file was in place.
+Lines FailedAfterTheReport(const TText& text, bool saved) {
+  Lines lines = {"Fixing a.txt", "    Records in = " + std::to_string(text.In),
+                 "    Records out = " + std::to_string(text.Out), "    Records changed = 0",
+                 "Records deleted = " + std::to_string(text.In - text.Out)};
+  if (saved) lines.push_back("   (Deleted records were saved to \"a_Deleted.txt\")");
+  lines.insert(lines.end(), {kTerminated, "Total: 1 Files processed", "Total: 1 Files changed"});
+  return lines;
 }
 
 // ---------------------------------------------------------------- killed at each step
@@ -73,11 +71,23 @@ void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
 
 class StraceKillTest : public ::testing::TestWithParam<TKillCase> {};
 
+// True when the original is whole in the backup, or (a kill between the
+// exchange that put the result in place and the rename of the original to the
+// backup's name) in a temporary file beside it.
+bool OriginalKept(const std::string& folder, const std::string& backup, const std::string& original,
+                  bool& inTemp) {
+  inTemp = false;
+  if (PathExists(backup) && ReadBytes(backup) == original) return true;
+  for (const std::string& temp : TempFilesIn(folder)) inTemp = inTemp || ReadBytes(temp) == original;
+  return inTemp;
+}
+
 // A recording run names every call that the fix of a file of one name makes
 // in its folder; the same run is then killed as it enters each of them in
 // turn. After every kill the file is its original or its whole result (and
-// then the backup holds the original); the same command run again then ends
-// normally with the result in the file and the original in the backup.
+// then the original is whole in the backup, or, at the one step between the
+// exchange and the backup's rename, in a temporary file); the same command run
+// again then ends normally with the result in the file and the original kept.
 TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TKillCase& c = GetParam();
@@ -127,6 +137,7 @@ TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
     if (call.Line.find("<" + dir.Path()) != std::string::npos) steps.push_back(call);
   ASSERT_GT(steps.size(), 5u) << "strace recorded no calls in the folder";
 
+  int keptInTemp = 0;
   for (const TTracedCall& step : steps) {
     SCOPED_TRACE("killed at " + step.Line);
     lay();
@@ -140,16 +151,21 @@ TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
     const std::string now = ReadBytes(file);
     EXPECT_TRUE(now == c.Original || now == result) << "the file is neither its original nor its result";
     EXPECT_EQ(identity(), before);
+    bool inTemp = false;
     if (now == result) {
-      EXPECT_TRUE(ReadBytes(backup) == c.Original) << "the file was replaced before its backup was made";
+      EXPECT_TRUE(OriginalKept(dir.Path(), backup, c.Original, inTemp)) << "the original is lost";
+      keptInTemp += inTemp;
     }
 
     const TRunResult again = tool.Run(args);
     EXPECT_EQ(again.ExitCode, 0) << again.Out;
     EXPECT_TRUE(ReadBytes(file) == result) << "the second run did not finish the fix";
     EXPECT_EQ(identity(), before);
-    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == c.Original) << "the original is lost";
+    bool stillInTemp = false;
+    EXPECT_TRUE(OriginalKept(dir.Path(), backup, c.Original, stillInTemp)) << "the original is lost";
+    EXPECT_EQ(stillInTemp, inTemp);
   }
+  EXPECT_EQ(keptInTemp, 1) << "the original was left outside the backup at more than that one step";
 }
 
 std::vector<TKillCase> KillCases() {
@@ -246,7 +262,8 @@ TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
 
 // A file of some 20 MB and one name, killed at moments spread over a whole
 // run: whatever the moment, the file is its original or its result, and the
-// same command run again finishes the fix with the original in the backup.
+// same command run again finishes the fix with the original kept (in the
+// backup, or after a kill just after the exchange in a temporary file).
 TEST(KillMomentTest, LargeFileIsWholeAfterSigkillDuringItsFix) {
   constexpr int kKills = 6;
   const TText text = LinesWithBlanks(800000, "a line of a large file", "\r\n", 9);
@@ -279,7 +296,8 @@ TEST(KillMomentTest, LargeFileIsWholeAfterSigkillDuringItsFix) {
 
     EXPECT_EQ(tool.Run(args).ExitCode, 0);
     EXPECT_TRUE(ReadBytes(file) == text.Filtered) << "the second run did not finish the fix";
-    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == text.Original) << "the original is lost";
+    bool inTemp = false;
+    EXPECT_TRUE(OriginalKept(dir.Path(), backup, text.Original, inTemp)) << "the original is lost";
   }
   // Unless some kill struck while the run was going, the test proves nothing.
   EXPECT_GT(struck, 0);
@@ -353,7 +371,8 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
     }
     const TChildResult result = run.Finish();
 
-    const Lines tail = FailedAfterTheReport(LargeText());
+    // Found before anything is put in place.
+    const Lines tail = FailedAfterTheReport(LargeText(), false);
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(LastLines(result.Out, tail), tail);
     if (change == TChange::tcRemove) {
@@ -362,6 +381,7 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
       EXPECT_TRUE(ReadBytes(file) == expected) << "the other process's change is lost";
     }
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+    EXPECT_FALSE(PathExists(dir / "a_Deleted.txt")) << "dropped lines saved for a fix that failed";
   }
 }
 
@@ -498,7 +518,7 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
       EXPECT_TRUE(TempFilesIn(mount).empty());
     } else {
       Lines tail =
-          reported ? FailedAfterTheReport(text)
+          reported ? FailedAfterTheReport(text, true)
                    : Lines{"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
       if (backedUp) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
       EXPECT_EQ(run.ExitCode, 1);
