@@ -50,6 +50,16 @@ Lines FailedAfterTheReport(const TText& text, bool saved) {
   return lines;
 }
 
+// Writes bytes at offset of path (appends when offset is negative).
+void WriteInto(const std::string& path, const std::string& bytes, off_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ssize_t put =
+      offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+  ::close(fd);
+  ASSERT_EQ(put, static_cast<ssize_t>(bytes.size()));
+}
+
 // ---------------------------------------------------------------- killed at each step
 
 // The calls by which a fix changes what a folder holds, or on its way to it.
@@ -193,41 +203,75 @@ class StraceInPlaceKillTest : public ::testing::Test {
  protected:
   void KillInTheMiddleOfTheCopy() {
     if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-    const std::string set = "write,pwrite64,copy_file_range";
-    const std::vector<std::string> noKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+    if (AnotherUsersFile && (::geteuid() != 0 || AsNobody().empty()))
+      GTEST_SKIP() << "running as another user needs root and setpriv";
     Lay();
-    TChildOptions record;
-    record.Env = {"VANTRIM_JOBS=1"};
-    record.Wrapper = RecordCalls(Logs / "calls", set, noKernelCopy);
-    ASSERT_EQ(Tool.Run(Args, record).ExitCode, 0);
+    const std::vector<TTracedCall> writes = WritesInto(File, Args, kWrites);
+    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
+    Lay();
+    ASSERT_EQ(Tool.Run(Args, Traced(KillAt(writes[writes.size() / 2], Logs / "killed", kWrites, kNoKernelCopy)))
+                  .ExitCode,
+              kKilled);
+    Cut = ReadBytes(File);
+    ASSERT_NE(Cut, Text.Original);
+    ASSERT_NE(Cut, Result);
+  }
+  // The calls of a whole run of args in set that write into or change path,
+  // the copy written block by block; Result is what the run makes of the file.
+  std::vector<TTracedCall> WritesInto(const std::string& path, const std::vector<std::string>& args,
+                                      const std::string& set) {
+    EXPECT_EQ(Tool.Run(args, Traced(RecordCalls(Logs / "calls", set, kNoKernelCopy))).ExitCode, 0);
     Result = ReadBytes(File);
     std::vector<TTracedCall> writes;
     for (const TTracedCall& call : RecordedCalls(Logs / "calls"))
-      if (call.Line.find("<" + File + ">") != std::string::npos && call.Name != "copy_file_range")
+      if (call.Line.find("<" + path) != std::string::npos && call.Name != "copy_file_range")
         writes.push_back(call);
-    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
-    Lay();
-    TChildOptions kill;
-    kill.Env = {"VANTRIM_JOBS=1"};
-    kill.Wrapper = KillAt(writes[writes.size() / 2], Logs / "killed", set, noKernelCopy);
-    ASSERT_EQ(Tool.Run(Args, kill).ExitCode, kKilled);
-    ASSERT_NE(ReadBytes(File), Text.Original);
-    ASSERT_NE(ReadBytes(File), Result);
+    return writes;
+  }
+  // Options that run the tool on one thread under the strace wrapper given,
+  // as the other user where the case says so.
+  TChildOptions Traced(std::vector<std::string> wrapper) const {
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=1"};
+    if (AnotherUsersFile) {
+      const std::vector<std::string> nobody = AsNobody();
+      wrapper.insert(wrapper.end(), nobody.begin(), nobody.end());
+    }
+    options.Wrapper = wrapper;
+    return options;
   }
   void Lay() {
     fs::remove(Tool.LogFile());
     vantrim::test::Lay(Dir.Path(), {{"a.txt", Text.Original}});
-    fs::create_hard_link(File, Dir / "second name");
+    if (AnotherUsersFile) {
+      // Root's file, which the other user may write: its owner cannot be
+      // given to a new file, so it is rewritten in place.
+      fs::permissions(Dir.Path(), fs::perms::all);
+      fs::permissions(Tool.Folder(), fs::perms::all);
+      fs::permissions(File, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                               fs::perms::others_exec));
+    } else {
+      fs::create_hard_link(File, Dir / "second name");
+    }
+  }
+  // Whether a temporary file beside the file holds its whole result.
+  bool ResultBeside() const {
+    bool whole = false;
+    for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
+    return whole;
   }
 
-  const TText Text = LinesWithBlanks(60000, "a line of a file with two names", "\n", 7);
+  const std::string kWrites = "write,pwrite64,copy_file_range";
+  const std::vector<std::string> kNoKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+  bool AnotherUsersFile = false;
+  const TText Text = LinesWithBlanks(60000, "a line of a file rewritten in place", "\n", 7);
   TTempDir Dir;
   TTempDir Logs;
   TVantrim Tool;
   const std::string File = Dir / "a.txt";
   const std::string Backup = Dir / "Copy of a.txt";
   const std::vector<std::string> Args = {"/F:" + File, "/R", "/B"};
-  std::string Result;
+  std::string Result, Cut;
 };
 
 // What the kill leaves: a temporary file with the whole result beside the
@@ -235,9 +279,7 @@ class StraceInPlaceKillTest : public ::testing::Test {
 TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
-  bool whole = false;
-  for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
-  EXPECT_TRUE(whole) << "no temporary file holds the result";
+  EXPECT_TRUE(ResultBeside()) << "no temporary file holds the result";
   EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the backup is not complete";
   EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
 }
@@ -249,12 +291,73 @@ TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
-  bool kept = false;
-  for (const auto& entry : fs::directory_iterator(Dir.Path()))
-    kept = kept || ReadBytes(entry.path().string()) == Text.Original;
-  EXPECT_TRUE(kept) << "no file holds the original any more";
   EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
+  EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
+}
+
+// A line that another program appends to the part rewritten file after the
+// kill is not thrown away by a copy of the result over it: the run is refused
+// and leaves both as they are.
+TEST_F(StraceInPlaceKillTest, LineAppendedAfterTheCutIsKept) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string line = "appended after the kill\n";
+  WriteInto(File, line, -1);
+  const TRunResult again = Tool.Run(Args);
+  EXPECT_EQ(again.ExitCode, 1) << again.Out;
+  EXPECT_TRUE(ReadBytes(File) == Cut + line) << "the appended line is lost";
+  EXPECT_TRUE(ResultBeside()) << "the result beside the file is lost";
   EXPECT_TRUE(ReadBytes(Backup) == Text.Original);
+}
+
+// The run that finishes the cut rewrite is killed in turn, at each call by
+// which it writes or removes something in the folder; the next run still
+// finishes it, with the original kept in the backup. A kill just before the
+// temporary file goes (its mark went first) leaves it over, as a kill leaves
+// temporary files elsewhere.
+TEST_F(StraceInPlaceKillTest, FinishingCutShortIsFinishedByTheNextRun) {
+  const std::string set = "write,pwrite64,copy_file_range,ftruncate,fallocate,fremovexattr,unlinkat,utimensat,fchmod";
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string result = Result;
+  std::vector<TTracedCall> steps;
+  for (const TTracedCall& call : WritesInto(Dir.Path(), Args, set))
+    if (call.Name != "write" || call.Line.find("<" + File) != std::string::npos) steps.push_back(call);
+  ASSERT_TRUE(ReadBytes(File) == result);
+  ASSERT_GE(steps.size(), 4u) << "the finishing made too few calls";
+  for (const TTracedCall& step : steps) {
+    SCOPED_TRACE("finishing killed at " + step.Line);
+    KillInTheMiddleOfTheCopy();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Tool.Run(Args, Traced(KillAt(step, Logs / "killed", set, kNoKernelCopy))).ExitCode, kKilled);
+    const TRunResult last = Tool.Run(Args);
+    EXPECT_EQ(last.ExitCode, 0) << last.Out;
+    EXPECT_TRUE(ReadBytes(File) == result) << "the rewrite was not finished";
+    EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
+    const bool atTheRemoval = step.Name == "unlinkat" && step.Line.find("CPY") != std::string::npos;
+    EXPECT_EQ(TempFilesIn(Dir.Path()).size(), atTheRemoval ? 1u : 0u);
+    EXPECT_EQ(::getxattr(File.c_str(), "user.vantrim.rewrite", nullptr, 0), -1);
+  }
+}
+
+// Another user's file of one name that the running user may write is
+// rewritten in place too, and marked: after a kill in its middle the same
+// command with /B finishes it, so the backup keeps the original.
+class StraceForeignInPlaceKillTest : public StraceInPlaceKillTest {
+ protected:
+  StraceForeignInPlaceKillTest() { AnotherUsersFile = true; }
+};
+
+TEST_F(StraceForeignInPlaceKillTest, SecondRunWithBackupKeepsTheOriginal) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  TChildOptions asNobody;
+  asNobody.Wrapper = AsNobody();
+  const TRunResult again = Tool.Run(Args, asNobody);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out;
+  EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
   EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
 }
 
@@ -324,16 +427,6 @@ const std::vector<std::string> kOneWorker = {"LC_ALL=C", "VANTRIM_JOBS=1"};
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "the console stopped too late: the run stands at \"" << pending << "\"";
-}
-
-// Writes bytes at offset of path (appends when offset is negative).
-void WriteInto(const std::string& path, const std::string& bytes, off_t offset) {
-  const int fd = ::open(path.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const ssize_t put =
-      offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
-  ::close(fd);
-  ASSERT_EQ(put, static_cast<ssize_t>(bytes.size()));
 }
 
 // Another process changes the file after the fix has read it: appends a line,

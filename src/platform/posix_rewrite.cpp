@@ -196,8 +196,8 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
   const int dir = FolderFd(folder);
   struct stat tempStat, held;
   auto ours = [&](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == 0600 &&
-           st.st_uid == ::geteuid() && st.st_dev == named[0] && st.st_ino == named[1];
+    return st.st_mode == (S_IFREG | 0600) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+           st.st_dev == named[0] && st.st_ino == named[1];
   };
   if (::fstatat(dir, leaf.c_str(), &tempStat, AT_SYMLINK_NOFOLLOW) != 0 || !ours(tempStat))
     RaiseInOutError(32);

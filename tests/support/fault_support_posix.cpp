@@ -120,9 +120,10 @@ TAttributeHold::~TAttributeHold() {
 }
 
 bool MarkCutShort(const std::string& file, const std::string& temp, const std::string& leaf,
-                  std::uint64_t oldSize) {
+                  std::uint64_t oldSize, const std::string& recordedFile) {
   struct stat f {}, t {};
-  if (::stat(file.c_str(), &f) != 0 || ::stat(temp.c_str(), &t) != 0) return false;
+  const std::string recorded = recordedFile.empty() ? file : recordedFile;
+  if (::stat(recorded.c_str(), &f) != 0 || ::stat(temp.c_str(), &t) != 0) return false;
   const std::string result = std::to_string(f.st_dev) + " " + std::to_string(f.st_ino) + " " +
                              std::to_string(oldSize);
   const std::string mark = leaf + " " + std::to_string(t.st_dev) + " " + std::to_string(t.st_ino);
