@@ -64,8 +64,11 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
   }
 }
 
-void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
-  if (fix.Failure) std::rethrow_exception(fix.Failure);
+namespace {
+
+// FilterForFix but for the cleaning up after a failure; the files it opens
+// are closed again when a failure leaves it.
+void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
   TTextLineFile input;
   input.OpenInput(std::move(fix.Input), folder.Path() + fix.Name);
   // A file that fits the buffer is filtered in memory: its output (each line
@@ -101,6 +104,20 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   }
   fix.Input = std::move(input.Handle());
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
+}
+
+}  // namespace
+
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
+  if (fix.Failure) std::rethrow_exception(fix.Failure);
+  try {
+    FilterIntoNewFiles(folder, fix);
+  } catch (...) {
+    // A fix that fails leaves nothing of its own, not even the part of its
+    // filtered text that a full disk let it store.
+    DiscardFix(folder, fix);
+    throw;
+  }
 }
 
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {
@@ -162,14 +179,19 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
       LogLine(backedUp);
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
+    if (fix.Way == platform::TReplaceWay::rwRename) {
+      platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
+      fix.TempName.clear();
+      return;
+    }
   } catch (...) {
     // The file is as it was (or as another process made it), so the new
     // files made for it are not needed.
     DiscardFix(folder, fix);
     throw;
   }
-  // When the replacement fails the temporary file, which holds the filtered
-  // text, is kept.
+  // When the rewrite in place fails the temporary file, which holds the
+  // filtered text, is kept: the file's mark may name it.
   platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
 }

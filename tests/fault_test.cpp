@@ -64,6 +64,7 @@ enum class TFault {
   tfHeldBackup,        // another process holds the backup file
   tfReadFile,          // another process, such as a second run, has the file open for reading
   tfImmutableFile,     // the file may be read but not written, not even by root
+  tfAppendOnlyFile,    // the file may only be appended to, not even by root otherwise
   tfAppendOnlyFolder,  // files can be made in the folder but not removed
   tfClosedFolder,      // the user may not make files in the folder
   tfClosedFile,        // the user may not read the file
@@ -147,6 +148,9 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     case TFault::tfImmutableFile:
       if (!setAttribute(file, TAttribute::taImmutable)) GTEST_SKIP() << "chattr +i is refused here";
       break;
+    case TFault::tfAppendOnlyFile:
+      if (!setAttribute(file, TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
+      break;
     case TFault::tfAppendOnlyFolder:
       if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
       break;
@@ -187,10 +191,6 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     // The filtered text is kept beside the file it could not replace.
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
-  } else if (c.Fault == TFault::tfFullDisk && c.Failing == TStep::tsFilter) {
-    // Begun and stopped by the full disk.
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_LT(ReadBytes(temps[0]).size(), text.Filtered.size());
   } else if (c.Fault == TFault::tfAppendOnlyFolder) {
     // Made, and then neither renamed nor removable: the filtered text and the
     // dropped lines.
@@ -244,6 +244,7 @@ std::vector<TFaultCase> FaultCases() {
                    // Refused before anything is put in place: nothing is left beside it.
                    {"ImmutableFile", TFault::tfImmutableFile, TStep::tsHold, true},
                    {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsHold, true, false, 0, true},
+                   {"AppendOnlyFile", TFault::tfAppendOnlyFile, TStep::tsHold, true},
                    {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeletedLines, true},
                    {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsFilter},
                    {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsOpen},

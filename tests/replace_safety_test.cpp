@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "support/fault_support.h"
@@ -193,6 +195,61 @@ std::vector<TKillCase> KillCases() {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StraceKillTest, ::testing::ValuesIn(KillCases()), RowName<TKillCase>);
 
+// ---------------------------------------------------------------- the temporary file's last steps
+
+class StraceTempFileTest : public ::testing::TestWithParam<std::string> {};
+
+// The filtered text of a file of one name is flushed to the disk and closed
+// before it takes the file's place, and a failure of either is a failure of
+// the fix: strace makes that call on the temporary file fail with EIO. The
+// file keeps its bytes, nothing is put in place, and nothing is left.
+TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string& failing = GetParam();
+  const TText& text = LfText();
+  TTempDir dir;
+  TTempDir logs;
+  const std::string file = dir / "a.txt";
+  const std::vector<std::string> args = {"/F:" + file, "/R", "/B"};
+  const std::string set = "fdatasync,close";
+  TVantrim tool;
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=1"};
+  Lay(dir.Path(), {{"a.txt", text.Original}});
+  options.Wrapper = RecordCalls(logs / "calls", set);
+  ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
+  // The flush of the temporary file, and its close after that.
+  const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
+  auto flush = std::find_if(calls.begin(), calls.end(), [](const TTracedCall& call) {
+    return call.Name == "fdatasync" && call.Line.find("/CPY") != std::string::npos;
+  });
+  ASSERT_NE(flush, calls.end()) << "the temporary file was not flushed";
+  auto close = std::find_if(flush, calls.end(), [&](const TTracedCall& call) {
+    return call.Name == "close" &&
+           call.Line.find(flush->Line.substr(
+               flush->Line.find('<'), flush->Line.find('>') - flush->Line.find('<'))) != std::string::npos;
+  });
+  ASSERT_NE(close, calls.end());
+  const TTracedCall& call = failing == "fdatasync" ? *flush : *close;
+
+  Lay(dir.Path(), {{"a.txt", text.Original}});
+  fs::remove(tool.LogFile());
+  options.Wrapper =
+      RecordCalls(logs / "failed", set,
+                  {"-e", "inject=" + call.Name + ":error=EIO:when=" + std::to_string(call.Ordinal)});
+  const TRunResult run = tool.Run(args, options);
+  const Lines tail = {"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == text.Original);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "something was left or put in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StraceTempFileTest, ::testing::Values("fdatasync", "close"),
+                         [](const ::testing::TestParamInfo<std::string>& row) { return row.param; });
+
 // ---------------------------------------------------------------- killed in the copy in place
 
 // A file with a second name is rewritten in place, with /B. Told that the
@@ -209,9 +266,10 @@ class StraceInPlaceKillTest : public ::testing::Test {
     const std::vector<TTracedCall> writes = WritesInto(File, Args, kWrites);
     ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
     Lay();
-    ASSERT_EQ(Tool.Run(Args, Traced(KillAt(writes[writes.size() / 2], Logs / "killed", kWrites, kNoKernelCopy)))
-                  .ExitCode,
-              kKilled);
+    ASSERT_EQ(
+        Tool.Run(Args, Traced(KillAt(writes[writes.size() / 2], Logs / "killed", kWrites, kNoKernelCopy)))
+            .ExitCode,
+        kKilled);
     Cut = ReadBytes(File);
     ASSERT_NE(Cut, Text.Original);
     ASSERT_NE(Cut, Result);
@@ -248,8 +306,8 @@ class StraceInPlaceKillTest : public ::testing::Test {
       // given to a new file, so it is rewritten in place.
       fs::permissions(Dir.Path(), fs::perms::all);
       fs::permissions(Tool.Folder(), fs::perms::all);
-      fs::permissions(File, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
-                                               fs::perms::others_exec));
+      fs::permissions(
+          File, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     } else {
       fs::create_hard_link(File, Dir / "second name");
     }
@@ -317,7 +375,8 @@ TEST_F(StraceInPlaceKillTest, LineAppendedAfterTheCutIsKept) {
 // temporary file goes (its mark went first) leaves it over, as a kill leaves
 // temporary files elsewhere.
 TEST_F(StraceInPlaceKillTest, FinishingCutShortIsFinishedByTheNextRun) {
-  const std::string set = "write,pwrite64,copy_file_range,ftruncate,fallocate,fremovexattr,unlinkat,utimensat,fchmod";
+  const std::string set =
+      "write,pwrite64,copy_file_range,ftruncate,fallocate,fremovexattr,unlinkat,utimensat,fchmod";
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string result = Result;
@@ -477,6 +536,237 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
     EXPECT_FALSE(PathExists(dir / "a_Deleted.txt")) << "dropped lines saved for a fix that failed";
   }
 }
+
+// What another program does to the file while a run stands still.
+enum class TAct {
+  taOpensForWriting,  // opens it for writing, and writes a line once the run is over
+  taAppends,          // appends a line at once
+  taSavesByRename,    // an editor's save: a new file renamed over it
+};
+
+// Does act to file; returns the descriptor of a writer that is to write once
+// the run is over (-1 for none), and makes expected what the file is to hold.
+// A writer's opening waits until the run lets go of its lease on the file:
+// as the run stands still, it must have done so at once.
+int Act(TAct act, const std::string& file, std::string& expected) {
+  switch (act) {
+    case TAct::taOpensForWriting: {
+      auto opening = std::async(std::launch::async,
+                                [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+      EXPECT_EQ(opening.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+          << "the writer waited for the run to let go of the file";
+      const int fd = opening.get();
+      EXPECT_GE(fd, 0);
+      expected += "written by a writer\r\n";
+      return fd;
+    }
+    case TAct::taAppends:
+      expected += "appended by another program\r\n";
+      WriteInto(file, "appended by another program\r\n", -1);
+      return -1;
+    case TAct::taSavesByRename: {
+      const std::string saved = file + ".swp";
+      expected = "saved by an editor\r\n";
+      WriteBytes(saved, expected);
+      fs::rename(saved, file);
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// Lets the writer that Act opened write its line, and closes it.
+void WriteAndClose(int fd) {
+  if (fd < 0) return;
+  const std::string line = "written by a writer\r\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+}
+
+class OtherProgramTest : public ::testing::TestWithParam<TAct> {};
+
+// A program opens the file for writing while the run stands still after
+// reading it, or an editor saves it by a rename: the fix fails before it puts
+// anything in place, and the file at its name is the other program's, its
+// writer's later line in it.
+TEST_P(OtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  WriteBytes(file, LargeText().Original);
+  TVantrim tool;
+  TConsoleChild run(tool.Exe(), {"/F:" + file, "/R", "/B"}, kOneWorker);
+  ASSERT_TRUE(PausedBeforeTheReport(run));
+  std::string expected = LargeText().Original;
+  const int writer = Act(GetParam(), file, expected);
+  const TChildResult result = run.Finish();
+  WriteAndClose(writer);
+
+  const Lines tail = FailedAfterTheReport(LargeText(), false);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's file is not at its name";
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  EXPECT_FALSE(PathExists(dir / "Copy of a.txt"));
+  EXPECT_FALSE(PathExists(dir / "a_Deleted.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, OtherProgramTest,
+                         ::testing::Values(TAct::taOpensForWriting, TAct::taSavesByRename),
+                         [](const ::testing::TestParamInfo<TAct>& row) {
+                           return std::string(row.param == TAct::taOpensForWriting ? "Writer" : "Save");
+                         });
+
+// Runs tool with args on one thread (as user 65534 when asNobody) under
+// strace, which holds it for a few seconds as it enters the first call of set
+// that chosen picks from a recording run; act runs in that window. faults are
+// further strace options for both runs; lay makes the files anew before each.
+TChildResult RunHeldAt(const TVantrim& tool, const std::vector<std::string>& args, const std::string& set,
+                       const std::function<bool(const TTracedCall&)>& chosen, bool asNobody,
+                       const std::vector<std::string>& faults, const std::function<void()>& lay,
+                       const std::function<void()>& act) {
+  TTempDir logs;
+  std::vector<std::string> nobody = asNobody ? AsNobody() : std::vector<std::string>{};
+  lay();
+  TChildOptions record;
+  record.Env = {"VANTRIM_JOBS=1"};
+  record.Wrapper = RecordCalls(logs / "calls", set, faults);
+  record.Wrapper.insert(record.Wrapper.end(), nobody.begin(), nobody.end());
+  EXPECT_EQ(tool.Run(args, record).ExitCode, 0) << "the recording run failed";
+  const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
+  const auto call = std::find_if(calls.begin(), calls.end(), chosen);
+  if (call == calls.end()) {
+    ADD_FAILURE() << "the recording run made no such call";
+    return {};
+  }
+  lay();
+  fs::remove(tool.LogFile());
+  std::vector<std::string> command = DelayAt(*call, logs / "held", set, 5, faults);
+  command.insert(command.end(), nobody.begin(), nobody.end());
+  command.push_back(tool.Exe());
+  command.insert(command.end(), args.begin(), args.end());
+  // The wrapper begins with env, started here by its path.
+  TStartedChild run("/usr/bin/" + command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                    kOneWorker, TStartedChild::TOutput::toStalled);
+  EXPECT_TRUE(WaitForCall(logs / "held", *call)) << "the run did not come to " << call->Line;
+  act();
+  return run.Finish();
+}
+
+class StraceOtherProgramTest : public ::testing::TestWithParam<TAct> {};
+
+// The same just before the replacement: the dropped lines are in place, and
+// the run is held as it enters the exchange that puts the result in place.
+// What it then finds under the temporary name is not the file that was read,
+// or the file has a writer now: it gives the file back and fails, and the
+// file at its name is the other program's; nothing is backed up.
+TEST_P(StraceOtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TText& text = LfText();
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  TVantrim tool;
+  std::string expected = text.Original;
+  int writer = -1;
+  const TChildResult result = RunHeldAt(
+      tool, {"/F:" + file, "/R", "/B"}, "renameat2",
+      [](const TTracedCall& call) { return call.Line.find("RENAME_EXCHANGE") != std::string::npos; }, false,
+      {},
+      [&] {
+        vantrim::test::Lay(dir.Path(), {{"a.txt", text.Original}});
+      },
+      [&] { writer = Act(GetParam(), file, expected); });
+  WriteAndClose(writer);
+
+  const Lines tail = FailedAfterTheReport(text, true);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's file is not at its name";
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  EXPECT_FALSE(PathExists(dir / "Copy of a.txt"));
+  EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), text.Dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, StraceOtherProgramTest,
+                         ::testing::Values(TAct::taOpensForWriting, TAct::taSavesByRename),
+                         [](const ::testing::TestParamInfo<TAct>& row) {
+                           return std::string(row.param == TAct::taOpensForWriting ? "Writer" : "Save");
+                         });
+
+struct TAfterBackupCase {
+  const char* Name;
+  bool AnotherUsersFile;  // user 65534 fixes root's file, which she may write: in place, with no lease
+  bool NoExchange;        // the system cannot exchange two names there, as on some file systems
+  TAct Act;
+  bool TwoNames = false;  // rewritten in place
+};
+
+void PrintTo(const TAfterBackupCase& c, std::ostream* os) { *os << c.Name; }
+
+class StraceChangeAfterTheBackupTest : public ::testing::TestWithParam<TAfterBackupCase> {};
+
+// Where the file is replaced the way that makes its backup first (rewritten
+// in place; renamed over where names cannot be exchanged), another program
+// changes it as the backup is put in place (the run is held as it enters that
+// rename). The fix fails before the file is replaced: the other program's
+// change is at its name, the backup holds the original, nothing else is left.
+TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
+  const TAfterBackupCase& c = GetParam();
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (c.AnotherUsersFile && (::geteuid() != 0 || AsNobody().empty()))
+    GTEST_SKIP() << "running as another user needs root and setpriv";
+  const TText& text = LfText();
+  TTempDir dir;
+  const std::string folder = dir.Path();
+  const std::string file = folder + "/a.txt";
+  const std::string backup = folder + "/Copy of a.txt";
+  TVantrim tool;
+  auto lay = [&] {
+    vantrim::test::Lay(folder, {{"a.txt", text.Original}});
+    if (c.TwoNames) fs::create_hard_link(file, folder + "/second name");
+    if (c.AnotherUsersFile) {
+      fs::permissions(folder, fs::perms::all);
+      fs::permissions(tool.Folder(), fs::perms::all);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+  };
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  std::string expected = text.Original;
+  int writer = -1;
+  const TChildResult result = RunHeldAt(
+      tool, {"/F:" + file, "/R", "/B"}, "rename,renameat,renameat2",
+      [](const TTracedCall& call) { return call.Line.find("\"Copy of a.txt\"") != std::string::npos; },
+      c.AnotherUsersFile, c.NoExchange ? noExchange : std::vector<std::string>{}, lay,
+      [&] { writer = Act(c.Act, file, expected); });
+  WriteAndClose(writer);
+
+  Lines tail = FailedAfterTheReport(text, true);
+  tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's change is lost";
+  // Where names cannot be exchanged, the backup is a second name of the file
+  // (as before), so a writer's line shows there too.
+  const bool sameFile = c.NoExchange && c.Act == TAct::taOpensForWriting;
+  EXPECT_TRUE(ReadBytes(backup) == (sameFile ? expected : text.Original));
+  if (c.TwoNames) {
+    // Refused at the rewrite in place itself, which keeps the filtered text
+    // beside the file, as on a full disk.
+    const std::vector<std::string> temps = TempFilesIn(folder);
+    EXPECT_TRUE(temps.size() == 1 && ReadBytes(temps[0]) == text.Filtered);
+  } else {
+    EXPECT_TRUE(TempFilesIn(folder).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StraceChangeAfterTheBackupTest,
+    ::testing::Values(
+        TAfterBackupCase{"AppendedToAnotherUsersFile", true, false, TAct::taAppends},
+        TAfterBackupCase{"SavedWhereNamesCannotBeExchanged", false, true, TAct::taSavesByRename},
+        TAfterBackupCase{"WriterWhereNamesCannotBeExchanged", false, true, TAct::taOpensForWriting},
+        TAfterBackupCase{"WriterToAFileOfTwoNames", false, false, TAct::taOpensForWriting, true}),
+    RowName<TAfterBackupCase>);
 
 // What a whole run of tool with switches makes of the large text: the file
 // and its deleted-lines file.

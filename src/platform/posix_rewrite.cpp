@@ -76,14 +76,12 @@ TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::u
 namespace {
 
 // Drops from the rewritten file (open as fd, with permission bits mode before)
-// what a change of its content drops. Only its owner or root may change its
-// mode; a write by anyone else has dropped the set-ID bits already.
-void DropPrivileges(int fd, mode_t mode) {
+// the set-ID bits a change of content drops; the system drops them itself for
+// a writer other than root (who may not change the mode of another's file),
+// and a file capability for every writer.
+void DropSetIdBits(int fd, mode_t mode) {
   const mode_t changed = posix::ChangedMode(mode);
-  if (changed != mode) (void)::fchmod(fd, changed);
-  if (::fremovexattr(fd, "security.capability") != 0 && errno != ENODATA && errno != ENOTSUP &&
-      errno != EPERM)
-    RaiseErrno(errno);
+  if (changed != mode && ::fchmod(fd, changed) != 0 && errno != EPERM) RaiseErrno(errno);
 }
 
 // Reads numbers separated by single blanks from text into out; false unless
@@ -114,7 +112,7 @@ void Overwrite(int source, const struct stat& sourceStat, TFileHandle& file, mod
   if (keep < 0) RaiseErrno(errno);
   const TFileHandle kept(keep);
   posix::FillDestination(source, sourceStat, file);
-  DropPrivileges(keep, mode);
+  DropSetIdBits(keep, mode);
   // Should the mark stay, the temporary file must too: the next run finishes
   // the rewrite again from it.
   if (marked && ::fremovexattr(keep, posix::kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);

@@ -98,6 +98,10 @@ bool MarkCutShort(const std::string& file, const std::string& temp, const std::s
 // installed.
 std::vector<std::string> AsNobody();
 
+// Whether user 65534 may read path, as the system decides it (mode, owner,
+// group, access list), found by trying. False also when there is no setpriv.
+bool NobodyCanRead(const std::string& path);
+
 // Starts program with args in a child process, env ("NAME=value") put over
 // the test's environment; setUp runs in the child first, to set its standard
 // streams. Returns the child's process number.

@@ -137,6 +137,12 @@ std::vector<std::string> AsNobody() {
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
 
+bool NobodyCanRead(const std::string& path) {
+  TChildOptions options;
+  options.Wrapper = AsNobody();
+  return !options.Wrapper.empty() && RunChild("cat", {path}, options).ExitCode == 0;
+}
+
 TStartedChild::TStartedChild(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, TOutput output) {
   int out[2] = {-1, -1};
