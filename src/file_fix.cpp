@@ -93,6 +93,11 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
     input.Discard();
     return;
   }
+  // Only a file that is to change must have no writer: one that has it open
+  // now refuses the fix, and one that opens it from now on shows. A writer
+  // that came and went since the opening changed what was read, which the
+  // commit finds.
+  platform::WatchForWriters(input.Handle(), fix.Identity);
   if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
   fix.Temp = output.StoreAndRelease();
   if (fix.Counters.RecordsDeleted > 0) {

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +143,36 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupOfSideFilesTest,
                                                       0600},
                                            TGroupCase{"FileOfHerGroup", 0, 65533, 0660, true, 0660}),
                          RowName<TGroupCase>);
+
+// A backup prefix naming a folder that is another file system (a tmpfs
+// mounted there): the original that the exchange brings back cannot be
+// renamed there, so the backup is a copy of it, with its owner, group and
+// mode, and the original goes.
+TEST(BackupOnAnotherDiskTest, BackupIsACopyWithTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting and giving files away need root";
+  TTempDir dir;
+  fs::create_directory(dir / "old");
+  TTmpfs disk(dir / "old", 1024 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string file = dir / "a.txt";
+  WriteBytes(file, kText);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/F:" + file, "/C:password", "/B:old/"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(ReadBytes(file), kFixed);
+  const std::string backup = dir / "old/a.txt";
+  EXPECT_EQ(ReadBytes(backup), kText);
+  const struct stat st = StatOf(backup);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a_Deleted.txt", "old"})) << "the original stayed";
+}
 
 // ---------------------------------------------------------------- a folder's default access list
 

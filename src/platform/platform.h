@@ -185,8 +185,8 @@ struct TFileIdentity {
   std::uint32_t Owner = 0;
   std::uint32_t Group = 0;
   std::uint32_t Mode = 0;  // permission bits
-  // A read lease is held on the input (Linux), so a writer's opening since
-  // shows; false where the system gives none.
+  // WatchForWriters took a read lease on the input (Linux), so a writer's
+  // opening since shows; false where the system gives none.
   bool Leased = false;
 
   // The same file with the same size and modification time.
@@ -204,9 +204,7 @@ enum class TInputOpening {
 
 // Opens the file name of folder for reading, letting others only read it, and
 // takes its identity. A folder or any other entry that is not a regular file
-// is refused with 5; a file that another process holds open for writing with
-// 32 (Win32's sharing, Linux's read lease, which then shows a writer's later
-// opening).
+// is refused with 5.
 TInputOpening OpenInputAt(const TFolder& folder, const std::string& name, TFileHandle& file,
                           TFileIdentity& identity);
 
@@ -273,8 +271,14 @@ void HoldForReplacement(const TFolder& folder, const std::string& name, TFileHan
 // read (another file, or a change of size or modification time).
 void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity);
 
+// Refuses with 32 a file to be changed that another process holds open for
+// writing, and from now on lets a writer's opening show: Linux takes a read
+// lease on the input (recorded in identity.Leased), whose break is let go at
+// once; Win32's sharing has refused every writer since the opening.
+void WatchForWriters(TFileHandle& input, TFileIdentity& identity);
+
 // Refuses with 32 when another process has opened the input for writing since
-// it was opened (Linux: its lease is broken; Win32's sharing refuses such an
+// WatchForWriters (Linux: its lease is broken; Win32's sharing refuses such an
 // opening).
 void CheckNoWriterSince(TFileHandle& input, const TFileIdentity& identity);
 
@@ -332,7 +336,7 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
 // cannot. rwCopyInPlace reserves the space first (or checks it, where the file
 // system cannot reserve) and is refused with 101 when it is short, before the
 // file is touched; it is refused with 32 when a writer has opened the file,
-// and drops the set-ID bits and capability a change drops. Afterwards temp is
+// and drops the set-ID bits a change drops (the system drops a capability). Afterwards temp is
 // closed; the temporary file is gone. Win32 closes input first, since a file
 // held open cannot be replaced there; POSIX keeps it held and leaves it to the
 // caller.

@@ -154,12 +154,7 @@ TInputOpening OpenInputAt(const TFolder& folder, const std::string& name, TFileH
   if (::fstat(fd, &st) != 0) RaiseErrno(errno, folder.Path() + name);
   if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES, folder.Path() + name);
   if (int err = posix::LockDescriptor(fd, LOCK_SH)) RaiseErrno(err, folder.Path() + name);
-  // A writer that holds the file open is refused, as a sharing that lets
-  // others only read refuses one; one that opens it later breaks the lease.
-  bool leased = false;
-  if (int err = posix::TakeReadLease(fd, leased)) RaiseErrno(err, folder.Path() + name);
   FillIdentity(st, identity);
-  identity.Leased = leased;
   file = std::move(opened);
   return TInputOpening::ioOpened;
 }

@@ -195,6 +195,12 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
   if (!now.SameContentAs(identity)) RaiseInOutError(32);
 }
 
+void WatchForWriters(TFileHandle& input, TFileIdentity& identity) {
+  bool leased = false;
+  if (int err = posix::TakeReadLease(Fd(input), leased)) RaiseErrno(err);
+  identity.Leased = leased;
+}
+
 void CheckNoWriterSince(TFileHandle& input, const TFileIdentity& identity) {
   if (identity.Leased && !posix::LeaseIntact(Fd(input))) RaiseInOutError(32);
 }

@@ -231,6 +231,11 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
   if (!IdentityAt(folder, name, now) || !now.SameContentAs(identity)) RaiseError(ERROR_SHARING_VIOLATION);
 }
 
+void WatchForWriters(TFileHandle&, TFileIdentity&) {
+  // The input's sharing has refused every opening for writing since it was
+  // opened, and refuses them until it is closed.
+}
+
 void CheckNoWriterSince(TFileHandle&, const TFileIdentity&) {
   // The input's sharing has refused every opening for writing since it was
   // opened.
