@@ -544,6 +544,10 @@ enum class TAct {
   taSavesByRename,    // an editor's save: a new file renamed over it
 };
 
+void PrintTo(TAct act, std::ostream* os) {
+  *os << (act == TAct::taOpensForWriting ? "a writer" : act == TAct::taAppends ? "an appender" : "a save");
+}
+
 // Does act to file; returns the descriptor of a writer that is to write once
 // the run is over (-1 for none), and makes expected what the file is to hold.
 // A writer's opening waits until the run lets go of its lease on the file:
@@ -553,8 +557,12 @@ int Act(TAct act, const std::string& file, std::string& expected) {
     case TAct::taOpensForWriting: {
       auto opening = std::async(std::launch::async,
                                 [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+#ifndef VANTRIM_SANITIZE_THREAD
+      // ThreadSanitizer holds a signal back until the thread leaves the call it
+      // waits in (a paused console's write): there the run lets go only then.
       EXPECT_EQ(opening.wait_for(std::chrono::seconds(20)), std::future_status::ready)
           << "the writer waited for the run to let go of the file";
+#endif
       const int fd = opening.get();
       EXPECT_GE(fd, 0);
       expected += "written by a writer\r\n";
