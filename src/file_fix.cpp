@@ -45,8 +45,9 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
   try {
     if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
       return false;
-    // Only a file of several names is ever rewritten in place.
-    if (fix.Identity.Links > 1 && platform::RewriteCutShort(fix.Input)) {
+    // Any file may have been rewritten in place (several names, an owner or
+    // attribute that could not be given), so each is asked for the mark.
+    if (platform::RewriteCutShort(fix.Input)) {
       fix.CutShort = !atItsTurn;
       if (fix.CutShort) return true;
       // The earlier run's result goes in first, as that run would have left
@@ -63,8 +64,11 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
   }
 }
 
-void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
-  if (fix.Failure) std::rethrow_exception(fix.Failure);
+namespace {
+
+// FilterForFix but for the cleaning up after a failure; the files it opens
+// are closed again when a failure leaves it.
+void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
   TTextLineFile input;
   input.OpenInput(std::move(fix.Input), fix.Name);
   // A file that fits the buffer is filtered in memory: its output (each line
@@ -89,6 +93,11 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
     input.Discard();
     return;
   }
+  // Only a file that is to change must have no writer: one that has it open
+  // now refuses the fix, and one that opens it from now on shows. A writer
+  // that came and went since the opening changed what was read, which the
+  // commit finds.
+  platform::WatchForWriters(input.Handle(), fix.Identity);
   if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
   fix.Temp = output.StoreAndRelease();
   if (fix.Counters.RecordsDeleted > 0) {
@@ -102,9 +111,25 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
 }
 
+}  // namespace
+
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
+  if (fix.Failure) std::rethrow_exception(fix.Failure);
+  try {
+    FilterIntoNewFiles(folder, fix);
+  } catch (...) {
+    // A fix that fails leaves nothing of its own, not even the part of its
+    // filtered text that a full disk let it store.
+    DiscardFix(folder, fix);
+    throw;
+  }
+}
+
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
   const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
+  const std::string backupName = BackupPrefix.empty() ? std::string() : BackupPrefix + fix.Name;
+  std::string stale;
   try {
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
@@ -113,35 +138,56 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     LogLine("    Records out = " + std::to_string(counters.RecordsOut));
     LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
     LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-    if (counters.RecordsDeleted > 0)
-      LogLine("   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")");
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
-    std::string stale = earlier && counters.RecordsDeleted == 0 ? deletedName : std::string();
+    if (earlier && counters.RecordsDeleted == 0) stale = deletedName;
     if (!counters.FileChanged()) {
       RemoveQuietly(folder, stale);
       DiscardFix(folder, fix);  // nothing was made for it; the file is let go
       return;
     }
     ++FilesChanged;
-    // From here no other opener may hold the file, and before each step it
-    // must still be the file that was read.
+    // Every check that can refuse comes before anything is put in place: the
+    // file held alone, still the one that was read and opened by no writer
+    // since, writable by the user, and a backup name the backup can take.
     if (!fix.Held) HoldForFix(folder, fix, waitForOthers);
-    // The dropped lines replace an earlier run's only now that they are
-    // complete and their file is still the one they were dropped from.
+    platform::CheckWritableAt(folder, fix.Name, fix.Input);
+    if (!backupName.empty()) platform::CheckBackupAt(folder, fix.Name, fix.Identity, backupName);
+    // The dropped lines replace an earlier run's only now, and are said to
+    // be saved only once they are in place, whatever follows.
     if (counters.RecordsDeleted > 0) {
       platform::RenameAt(folder, fix.DeletedTempName, deletedName);
       fix.DeletedTempName.clear();
+      LogLine("   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")");
     }
     RemoveQuietly(folder, stale);
-    if (!BackupPrefix.empty()) {
-      const std::string backupName = BackupPrefix + fix.Name;
+    const std::string folderPath = folder.Path();
+    const std::string backedUp = "    Backed up \"" + PrintedName(folderPath + fix.Name) + "\" to \"" +
+                                 PrintedName(folderPath + backupName) + "\"";
+    if (fix.Way == platform::TReplaceWay::rwRename &&
+        platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName)) {
+      // The file holds its result; the original is under the temporary name,
+      // to become the backup or go.
+      const std::string displaced = std::move(fix.TempName);
+      fix.TempName.clear();
+      if (backupName.empty()) {
+        platform::DeleteAt(folder, displaced);
+      } else {
+        platform::KeepDisplacedAt(folder, fix.Name, displaced, fix.Input, fix.Identity, backupName);
+        LogLine(backedUp);
+      }
+      return;
+    }
+    if (!backupName.empty()) {
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      const std::string folderPath = folder.Path();
-      LogLine("    Backed up \"" + PrintedName(folderPath + fix.Name) + "\" to \"" +
-              PrintedName(folderPath + backupName) + "\"");
+      LogLine(backedUp);
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+    }
+    if (fix.Way == platform::TReplaceWay::rwRename) {
+      platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
+      fix.TempName.clear();
+      return;
     }
   } catch (...) {
     // The file is as it was (or as another process made it), so the new
@@ -149,8 +195,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     DiscardFix(folder, fix);
     throw;
   }
-  // When the replacement fails the temporary file, which holds the filtered
-  // text, is kept.
+  // When the rewrite in place fails the temporary file, which holds the
+  // filtered text, is kept: the file's mark may name it.
   platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
 }
@@ -169,6 +215,7 @@ void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOt
     platform::HoldForReplacement(folder, fix.Name, fix.Input);
   }
   platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
+  platform::CheckNoWriterSince(fix.Input, fix.Identity);
   fix.Held = true;
 }
 

@@ -282,6 +282,10 @@ void TFixPipeline::Commit(TJob& job) {
     throw;
   }
   CommitFix(folder, fix, waitForOthers);
+  // Let go of the file here and now: the worker that did the job may still
+  // hold the job for a moment after it said it was done, and a lock on the
+  // file kept that long would refuse the next fix of another of its names.
+  fix.Input = platform::TFileHandle();
 }
 
 void TFixPipeline::Run() {

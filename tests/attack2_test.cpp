@@ -1,6 +1,6 @@
 // What attacking the rewrite in place and the worker threads found: the mark a
-// rewrite leaves on a file of several names, and the descriptors the workers
-// hold ahead of the scan.
+// rewrite in place leaves on a file, and the descriptors the workers hold
+// ahead of the scan.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_support.h"
 #include "support/test_support.h"
 
 namespace vantrim::test {
@@ -53,10 +54,11 @@ TEST(Attack2Test, MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
 
 // A rewrite cut short leaves the mark on the file, so every name of it carries
 // the mark, also a name in another folder. The mark names the temporary file
-// by its full path, so a run over that other folder finishes the rewrite and
-// goes on (the tree could otherwise never be fixed again, whatever folder is
-// listed first).
-TEST(Attack2Test, CutShortRewriteMetThroughNameInAnotherFolderIsFinished) {
+// in the folder of the name that was being fixed, and only there is it looked
+// for: a run over the other folder is refused and leaves both as they are
+// (a mark that named a file elsewhere could lead a run anywhere); a run over
+// the file's own folder then finishes the rewrite.
+TEST(Attack2Test, CutShortRewriteIsFinishedOnlyInItsOwnFolder) {
   TTempDir dir;
   fs::create_directory(dir / "A");
   fs::create_directory(dir / "B");
@@ -64,24 +66,29 @@ TEST(Attack2Test, CutShortRewriteMetThroughNameInAnotherFolderIsFinished) {
   const std::string a = dir / ("A" + sep + "a.txt");
   const std::string b = dir / ("B" + sep + "b.txt");
   // As a kill just before the mark is removed leaves it: the file rewritten,
-  // the complete result beside the name that was fixed, the mark naming it.
+  // the complete result beside the name that was fixed, the marks naming it.
   WriteBytes(a, "a\r\nb\r\n");
   const std::string temp = dir / ("A" + sep + "CPY1234.tmp");
   WriteBytes(temp, "a\r\nb\r\n");
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_hard_link(a, b);
-  if (!Mark(a, temp)) GTEST_SKIP() << "no user attributes on this file system";
+  if (!MarkCutShort(a, temp, "CPY1234.tmp", 8)) GTEST_SKIP() << "no user attributes on this file system";
 
   for (const std::string jobs : {"1", "8"}) {
     SCOPED_TRACE("VANTRIM_JOBS=" + jobs);
     TVantrim tool;
     TChildOptions options;
     options.Env = {"VANTRIM_JOBS=" + jobs};
-    const TRunResult run = tool.Run({"/D:" + (dir / "B"), "/F:*.txt", "/R"}, options);
-    EXPECT_EQ(run.ExitCode, 0) << run.Out;
-    EXPECT_EQ(run.Out.find("Program terminated"), std::string::npos) << run.Out;
-    EXPECT_EQ(ReadBytes(b), "a\r\nb\r\n");
+    const TRunResult other = tool.Run({"/D:" + (dir / "B"), "/F:*.txt", "/R"}, options);
+    EXPECT_EQ(other.ExitCode, 1) << other.Out;
+    EXPECT_NE(other.Out.find("Program terminated"), std::string::npos) << other.Out;
+    EXPECT_TRUE(PathExists(temp)) << "the temporary file went through a name in another folder";
+    EXPECT_GT(::getxattr(a.c_str(), kMark, nullptr, 0), 0) << "the mark went";
   }
+  TVantrim tool;
+  const TRunResult own = tool.Run({"/D:" + (dir / "A"), "/F:*.txt", "/R"});
+  EXPECT_EQ(own.ExitCode, 0) << own.Out;
+  EXPECT_EQ(ReadBytes(b), "a\r\nb\r\n");
   EXPECT_FALSE(PathExists(temp)) << "the rewrite was not finished from its temporary file";
   EXPECT_LT(::getxattr(a.c_str(), kMark, nullptr, 0), 0) << "the mark stayed";
 }

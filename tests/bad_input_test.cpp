@@ -22,11 +22,13 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The lines a fix reports, without the "Backed up" line.
+// The lines of a fix; a fix that drops lines but fails before its
+// deleted-lines file is in place (deletedName "") does not say it saved them.
 Lines Report(const std::string& name, int in, int out, int changed, const std::string& deletedName = "") {
   Lines lines = {
       "Fixing " + name, "    Records in = " + std::to_string(in), "    Records out = " + std::to_string(out),
       "    Records changed = " + std::to_string(changed), "Records deleted = " + std::to_string(in - out)};
-  if (in > out) lines.push_back("   (Deleted records were saved to \"" + deletedName + "\")");
+  if (in > out && !deletedName.empty()) lines.push_back("   (Deleted records were saved to \"" + deletedName + "\")");
   return lines;
 }
 
@@ -129,8 +131,8 @@ TEST(BadNameTest, EveryByteTheFileSystemAllowsInFileAndFolderNames) {
 }
 
 // A backup prefix that leads back to the file itself ("./" or "sub/../"): the
-// copy would empty its own source. It is refused as any failed backup is, and
-// the file keeps its bytes.
+// backup would be the file. It is refused before anything is put in place:
+// the file keeps its bytes and no deleted-lines file is made.
 TEST(BadNameTest, BackupPrefixThatNamesTheFileItself) {
   TTempDir dir;
   fs::create_directory(dir / "sub");
@@ -140,13 +142,14 @@ TEST(BadNameTest, BackupPrefixThatNamesTheFileItself) {
     WriteBytes(file, "a\r\n\r\n");
     TVantrim tool;
     TRunResult run = tool.Run({"/F:" + file, "/R", "/B:" + prefix});
-    Lines expected = Report("a.txt", 2, 1, 0, "a_Deleted.txt");
+    Lines expected = Report("a.txt", 2, 1, 0);
     expected.push_back("Program terminated due to an exception");
     const Lines totals = RunTotals(1, 1);
     expected.insert(expected.end(), totals.begin(), totals.end());
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), "a\r\n\r\n");
+    EXPECT_FALSE(PathExists(dir / "a_Deleted.txt"));
     EXPECT_EQ(TempFileCount(dir.Path()), 0u);
   }
 }
@@ -439,8 +442,11 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     TRunResult run = tool.Run({"/D:" + folder, "/F:*.txt", row.Backup});
     const std::string deletedName = name.substr(0, name.size() - 4) + "_Deleted.txt";
     const std::string prefix = row.Backup.size() > 3 ? row.Backup.substr(3) : "Copy of ";
-    Lines expected =
-        row.Fails == TFails::tfFilter ? Lines{"Fixing " + name} : Report(name, 2, 1, 0, deletedName);
+    // A backup name that cannot be is refused before the dropped lines are put
+    // in place.
+    Lines expected = row.Fails == TFails::tfFilter ? Lines{"Fixing " + name}
+                     : row.Fails == TFails::tfBackup ? Report(name, 2, 1, 0)
+                                                     : Report(name, 2, 1, 0, deletedName);
     if (row.Fails == TFails::tfNothing) {
       expected.push_back("    Backed up \"" + file + "\" to \"" + folder + "/" + prefix + name + "\"");
       expected.insert(expected.end(), {"1 Files processed", "1 Files changed"});
@@ -452,6 +458,9 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     EXPECT_EQ(run.ExitCode, row.Fails == TFails::tfNothing ? 0 : 1);
     EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);
     EXPECT_EQ(ReadBytes(file), row.Fails == TFails::tfNothing ? "a\r\n" : text);
+    if (row.FolderLength == 0) {
+      EXPECT_EQ(PathExists(folder + "/" + deletedName), row.Fails == TFails::tfNothing);
+    }
     EXPECT_EQ(TempFileCount(folder), 0u);
   }
 }

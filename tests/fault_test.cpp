@@ -55,9 +55,9 @@ const TText& CrLfText() {
 // ---------------------------------------------------------------- one fix, one fault
 
 // The step of the fix that the fault makes fail: opening the file, storing
-// its filtered text in a new file, holding the file alone, putting the
-// deleted-lines file in place,
-// the backup, the replacement.
+// its filtered text in a new file, the checks before anything is put in place
+// (the file held alone, writable, a usable backup name), putting the
+// deleted-lines file in place, the backup, the replacement.
 enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReplace };
 
 enum class TFault {
@@ -65,7 +65,8 @@ enum class TFault {
   tfHeldDeletedLines,  // another process holds the deleted-lines file
   tfHeldBackup,        // another process holds the backup file
   tfReadFile,          // another process, such as a second run, has the file open for reading
-  tfImmutableFile,     // the file may be read but not written
+  tfImmutableFile,     // the file may be read but not written, not even by root
+  tfAppendOnlyFile,    // the file may only be appended to, not even by root otherwise
   tfAppendOnlyFolder,  // files can be made in the folder but not removed
   tfClosedFolder,      // the user may not make files in the folder
   tfClosedFile,        // the user may not read the file
@@ -83,8 +84,8 @@ struct TFaultCase {
   bool Linked = false;
 };
 
-// True when the fix wrote its report lines, when it put the deleted-lines file
-// in place, and when it made the backup.
+// True when the fix wrote its count lines, when it put the deleted-lines file
+// in place (and only then said so), and when it made the backup.
 bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsHold; }
 bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
@@ -98,8 +99,8 @@ Lines ExpectedTail(const TFaultCase& c, const TText& text, const std::string& fi
   if (Reported(c)) {
     lines.insert(lines.end(), {"    Records in = " + std::to_string(text.In),
                                "    Records out = " + std::to_string(text.Out), "    Records changed = 0",
-                               "Records deleted = " + std::to_string(text.In - text.Out),
-                               "   (Deleted records were saved to \"a_Deleted.txt\")"});
+                               "Records deleted = " + std::to_string(text.In - text.Out)});
+    if (DeletedLinesPlaced(c)) lines.push_back("   (Deleted records were saved to \"a_Deleted.txt\")");
     if (BackedUp(c)) lines.push_back("    Backed up \"" + file + "\" to \"" + backup + "\"");
   }
   lines.insert(lines.end(), {kTerminated, "Total: 1 Files processed",
@@ -148,6 +149,9 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     case TFault::tfImmutableFile:
       if (!setAttribute(file, TAttribute::taImmutable)) GTEST_SKIP() << "chattr +i is refused here";
       break;
+    case TFault::tfAppendOnlyFile:
+      if (!setAttribute(file, TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
+      break;
     case TFault::tfAppendOnlyFolder:
       if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
       break;
@@ -188,10 +192,6 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     // The filtered text is kept beside the file it could not replace.
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
-  } else if (c.Fault == TFault::tfFullDisk && c.Failing == TStep::tsFilter) {
-    // Begun and stopped by the full disk.
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_LT(ReadBytes(temps[0]).size(), text.Filtered.size());
   } else if (c.Fault == TFault::tfAppendOnlyFolder) {
     // Made, and then neither renamed nor removable: the filtered text and the
     // dropped lines.
@@ -220,7 +220,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 std::vector<TFaultCase> FaultCases() {
   // A reader may share the file while it is filtered, but once the file is to
   // be replaced nobody else may hold it: the fix fails before its deleted-lines
-  // file is put in place.
+  // file is put in place, and does not say that it saved the dropped lines.
   std::vector<TFaultCase> cases = {
       {"FileReadByAnotherProcess", TFault::tfReadFile, TStep::tsHold, true},
       {"LinkedFileReadByAnotherProcess", TFault::tfReadFile, TStep::tsHold, true, false, 0, true},
@@ -242,8 +242,10 @@ std::vector<TFaultCase> FaultCases() {
                    {"FullDiskInTheFilter", TFault::tfFullDisk, TStep::tsFilter, true, false, 4},
                    {"FullDiskInTheBackup", TFault::tfFullDisk, TStep::tsBackup, true, false, 14, true},
                    {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReplace, false, true, 15, true},
-                   {"ImmutableFile", TFault::tfImmutableFile, TStep::tsReplace, true},
-                   {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsReplace, true, false, 0, true},
+                   // Refused before anything is put in place: nothing is left beside it.
+                   {"ImmutableFile", TFault::tfImmutableFile, TStep::tsHold, true},
+                   {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsHold, true, false, 0, true},
+                   {"AppendOnlyFile", TFault::tfAppendOnlyFile, TStep::tsHold, true},
                    {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeletedLines, true},
                    {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsFilter},
                    {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsOpen},
@@ -455,25 +457,33 @@ std::string BackupPathOf(const std::string& path) {
   return path.substr(0, slash + 1) + kBackupPrefix + path.substr(slash + 1);
 }
 
+// True when a temporary file in folder holds bytes.
+bool TempHolds(const std::string& folder, const std::string& bytes) {
+  for (const std::string& temp : TempFilesIn(folder))
+    if (ReadBytes(temp) == bytes) return true;
+  return false;
+}
+
 // The tree's files after a kill: each keeps its bytes, or holds the whole
 // result, or is being rewritten while a temporary file beside it holds the
-// whole result; once it is touched, its backup and deleted-lines file are
-// complete.
+// whole result; once it is touched, its deleted-lines file is complete and
+// its backup too, or (killed between the exchange and the backup's rename)
+// the original is whole in a temporary file beside it.
 void CheckAfterKill(const std::string& root, const TTree& tree) {
   for (const auto& [path, file] : tree) {
     SCOPED_TRACE(path);
     const std::string full = root + "/" + path;
+    const std::string folder = fs::path(full).parent_path();
     const std::string now = ReadBytes(full);
     if (now == file.Original) continue;
-    EXPECT_TRUE(ReadBytes(BackupPathOf(full)) == file.Original) << "the backup is not complete";
+    EXPECT_TRUE(ReadBytes(BackupPathOf(full)) == file.Original || TempHolds(folder, file.Original))
+        << "the backup is not complete";
     if (!file.Dropped.empty()) {
       EXPECT_TRUE(ReadBytes(DeletedPathOf(full)) == file.Dropped) << "dropped lines are missing";
     }
     if (now == file.Result) continue;
-    bool whole = false;
-    for (const std::string& temp : TempFilesIn(fs::path(full).parent_path()))
-      whole = whole || ReadBytes(temp) == file.Result;
-    EXPECT_TRUE(whole) << "the file is part rewritten and no temporary file holds the result";
+    EXPECT_TRUE(TempHolds(folder, file.Result))
+        << "the file is part rewritten and no temporary file holds the result";
   }
 }
 

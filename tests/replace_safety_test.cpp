@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "support/fault_support.h"
@@ -40,17 +42,25 @@ void Lay(const std::string& folder, const std::vector<std::pair<std::string, std
 }
 
 // The lines of a run from the fix of a.txt on, when the fix fails after its
-// report and the catch-all ends the run.
-Lines FailedAfterTheReport(const TText& text) {
-  return {"Fixing a.txt",
-          "    Records in = " + std::to_string(text.In),
-          "    Records out = " + std::to_string(text.Out),
-          "    Records changed = 0",
-          "Records deleted = " + std::to_string(text.In - text.Out),
-          "   (Deleted records were saved to \"a_Deleted.txt\")",
-          kTerminated,
-          "Total: 1 Files processed",
-          "Total: 1 Files changed"};
+// count lines and the catch-all ends the run; saved when it failed after its
+// deleted-lines file was in place.
+Lines FailedAfterTheReport(const TText& text, bool saved) {
+  Lines lines = {"Fixing a.txt", "    Records in = " + std::to_string(text.In),
+                 "    Records out = " + std::to_string(text.Out), "    Records changed = 0",
+                 "Records deleted = " + std::to_string(text.In - text.Out)};
+  if (saved) lines.push_back("   (Deleted records were saved to \"a_Deleted.txt\")");
+  lines.insert(lines.end(), {kTerminated, "Total: 1 Files processed", "Total: 1 Files changed"});
+  return lines;
+}
+
+// Writes bytes at offset of path (appends when offset is negative).
+void WriteInto(const std::string& path, const std::string& bytes, off_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ssize_t put =
+      offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+  ::close(fd);
+  ASSERT_EQ(put, static_cast<ssize_t>(bytes.size()));
 }
 
 // ---------------------------------------------------------------- killed at each step
@@ -74,11 +84,23 @@ void PrintTo(const TKillCase& c, std::ostream* os) { *os << c.Name; }
 
 class StraceKillTest : public ::testing::TestWithParam<TKillCase> {};
 
+// True when the original is whole in the backup, or (a kill between the
+// exchange that put the result in place and the rename of the original to the
+// backup's name) in a temporary file beside it.
+bool OriginalKept(const std::string& folder, const std::string& backup, const std::string& original,
+                  bool& inTemp) {
+  inTemp = false;
+  if (PathExists(backup) && ReadBytes(backup) == original) return true;
+  for (const std::string& temp : TempFilesIn(folder)) inTemp = inTemp || ReadBytes(temp) == original;
+  return inTemp;
+}
+
 // A recording run names every call that the fix of a file of one name makes
 // in its folder; the same run is then killed as it enters each of them in
 // turn. After every kill the file is its original or its whole result (and
-// then the backup holds the original); the same command run again then ends
-// normally with the result in the file and the original in the backup.
+// then the original is whole in the backup, or, at the one step between the
+// exchange and the backup's rename, in a temporary file); the same command run
+// again then ends normally with the result in the file and the original kept.
 TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TKillCase& c = GetParam();
@@ -128,6 +150,7 @@ TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
     if (call.Line.find("<" + dir.Path()) != std::string::npos) steps.push_back(call);
   ASSERT_GT(steps.size(), 5u) << "strace recorded no calls in the folder";
 
+  int keptInTemp = 0;
   for (const TTracedCall& step : steps) {
     SCOPED_TRACE("killed at " + step.Line);
     lay();
@@ -141,16 +164,21 @@ TEST_P(StraceKillTest, FileIsWholeAfterAKillAtEachStep) {
     const std::string now = ReadBytes(file);
     EXPECT_TRUE(now == c.Original || now == result) << "the file is neither its original nor its result";
     EXPECT_EQ(identity(), before);
+    bool inTemp = false;
     if (now == result) {
-      EXPECT_TRUE(ReadBytes(backup) == c.Original) << "the file was replaced before its backup was made";
+      EXPECT_TRUE(OriginalKept(dir.Path(), backup, c.Original, inTemp)) << "the original is lost";
+      keptInTemp += inTemp;
     }
 
     const TRunResult again = tool.Run(args);
     EXPECT_EQ(again.ExitCode, 0) << again.Out;
     EXPECT_TRUE(ReadBytes(file) == result) << "the second run did not finish the fix";
     EXPECT_EQ(identity(), before);
-    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == c.Original) << "the original is lost";
+    bool stillInTemp = false;
+    EXPECT_TRUE(OriginalKept(dir.Path(), backup, c.Original, stillInTemp)) << "the original is lost";
+    EXPECT_EQ(stillInTemp, inTemp);
   }
+  EXPECT_EQ(keptInTemp, 1) << "the original was left outside the backup at more than that one step";
 }
 
 std::vector<TKillCase> KillCases() {
@@ -168,6 +196,69 @@ std::vector<TKillCase> KillCases() {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StraceKillTest, ::testing::ValuesIn(KillCases()), RowName<TKillCase>);
 
+// ---------------------------------------------------------------- the temporary file's last steps
+
+// A call on the temporary file that is made to fail.
+struct TFailingCall {
+  std::string Name;
+};
+
+void PrintTo(const TFailingCall& c, std::ostream* os) { *os << c.Name; }
+
+class StraceTempFileTest : public ::testing::TestWithParam<TFailingCall> {};
+
+// The filtered text of a file of one name is flushed to the disk and closed
+// before it takes the file's place, and a failure of either is a failure of
+// the fix: strace makes that call on the temporary file fail with EIO. The
+// file keeps its bytes, nothing is put in place, and nothing is left.
+TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string& failing = GetParam().Name;
+  const TText& text = LfText();
+  TTempDir dir;
+  TTempDir logs;
+  const std::string file = dir / "a.txt";
+  const std::vector<std::string> args = {"/F:" + file, "/R", "/B"};
+  const std::string set = "fdatasync,close";
+  TVantrim tool;
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=1"};
+  Lay(dir.Path(), {{"a.txt", text.Original}});
+  options.Wrapper = RecordCalls(logs / "calls", set);
+  ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
+  // The flush of the temporary file, and its close after that.
+  const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
+  auto flush = std::find_if(calls.begin(), calls.end(), [](const TTracedCall& call) {
+    return call.Name == "fdatasync" && call.Line.find("/CPY") != std::string::npos;
+  });
+  ASSERT_NE(flush, calls.end()) << "the temporary file was not flushed";
+  auto close = std::find_if(flush, calls.end(), [&](const TTracedCall& call) {
+    return call.Name == "close" &&
+           call.Line.find(flush->Line.substr(
+               flush->Line.find('<'), flush->Line.find('>') - flush->Line.find('<'))) != std::string::npos;
+  });
+  ASSERT_NE(close, calls.end());
+  const TTracedCall& call = failing == "fdatasync" ? *flush : *close;
+
+  Lay(dir.Path(), {{"a.txt", text.Original}});
+  fs::remove(tool.LogFile());
+  options.Wrapper =
+      RecordCalls(logs / "failed", set,
+                  {"-e", "inject=" + call.Name + ":error=EIO:when=" + std::to_string(call.Ordinal)});
+  const TRunResult run = tool.Run(args, options);
+  const Lines tail = {"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(LastLines(run.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == text.Original);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "something was left or put in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StraceTempFileTest,
+                         ::testing::Values(TFailingCall{"fdatasync"}, TFailingCall{"close"}),
+                         RowName<TFailingCall>);
+
 // ---------------------------------------------------------------- killed in the copy in place
 
 // A file with a second name is rewritten in place, with /B. Told that the
@@ -178,41 +269,76 @@ class StraceInPlaceKillTest : public ::testing::Test {
  protected:
   void KillInTheMiddleOfTheCopy() {
     if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-    const std::string set = "write,pwrite64,copy_file_range";
-    const std::vector<std::string> noKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+    if (AnotherUsersFile && (::geteuid() != 0 || AsNobody().empty()))
+      GTEST_SKIP() << "running as another user needs root and setpriv";
     Lay();
-    TChildOptions record;
-    record.Env = {"VANTRIM_JOBS=1"};
-    record.Wrapper = RecordCalls(Logs / "calls", set, noKernelCopy);
-    ASSERT_EQ(Tool.Run(Args, record).ExitCode, 0);
+    const std::vector<TTracedCall> writes = WritesInto(File, Args, kWrites);
+    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
+    Lay();
+    ASSERT_EQ(
+        Tool.Run(Args, Traced(KillAt(writes[writes.size() / 2], Logs / "killed", kWrites, kNoKernelCopy)))
+            .ExitCode,
+        kKilled);
+    Cut = ReadBytes(File);
+    ASSERT_NE(Cut, Text.Original);
+    ASSERT_NE(Cut, Result);
+  }
+  // The calls of a whole run of args in set that write into or change path,
+  // the copy written block by block; Result is what the run makes of the file.
+  std::vector<TTracedCall> WritesInto(const std::string& path, const std::vector<std::string>& args,
+                                      const std::string& set) {
+    EXPECT_EQ(Tool.Run(args, Traced(RecordCalls(Logs / "calls", set, kNoKernelCopy))).ExitCode, 0);
     Result = ReadBytes(File);
     std::vector<TTracedCall> writes;
     for (const TTracedCall& call : RecordedCalls(Logs / "calls"))
-      if (call.Line.find("<" + File + ">") != std::string::npos && call.Name != "copy_file_range")
+      if (call.Line.find("<" + path) != std::string::npos && call.Name != "copy_file_range")
         writes.push_back(call);
-    ASSERT_GE(writes.size(), 3u) << "the file was not written block by block";
-    Lay();
-    TChildOptions kill;
-    kill.Env = {"VANTRIM_JOBS=1"};
-    kill.Wrapper = KillAt(writes[writes.size() / 2], Logs / "killed", set, noKernelCopy);
-    ASSERT_EQ(Tool.Run(Args, kill).ExitCode, kKilled);
-    ASSERT_NE(ReadBytes(File), Text.Original);
-    ASSERT_NE(ReadBytes(File), Result);
+    return writes;
+  }
+  // Options that run the tool on one thread under the strace wrapper given,
+  // as the other user where the case says so.
+  TChildOptions Traced(std::vector<std::string> wrapper) const {
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=1"};
+    if (AnotherUsersFile) {
+      const std::vector<std::string> nobody = AsNobody();
+      wrapper.insert(wrapper.end(), nobody.begin(), nobody.end());
+    }
+    options.Wrapper = wrapper;
+    return options;
   }
   void Lay() {
     fs::remove(Tool.LogFile());
     vantrim::test::Lay(Dir.Path(), {{"a.txt", Text.Original}});
-    fs::create_hard_link(File, Dir / "second name");
+    if (AnotherUsersFile) {
+      // Root's file, which the other user may write: its owner cannot be
+      // given to a new file, so it is rewritten in place.
+      fs::permissions(Dir.Path(), fs::perms::all);
+      fs::permissions(Tool.Folder(), fs::perms::all);
+      fs::permissions(
+          File, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    } else {
+      fs::create_hard_link(File, Dir / "second name");
+    }
+  }
+  // Whether a temporary file beside the file holds its whole result.
+  bool ResultBeside() const {
+    bool whole = false;
+    for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
+    return whole;
   }
 
-  const TText Text = LinesWithBlanks(60000, "a line of a file with two names", "\n", 7);
+  const std::string kWrites = "write,pwrite64,copy_file_range";
+  const std::vector<std::string> kNoKernelCopy = {"-e", "inject=copy_file_range:error=ENOSYS"};
+  bool AnotherUsersFile = false;
+  const TText Text = LinesWithBlanks(60000, "a line of a file rewritten in place", "\n", 7);
   TTempDir Dir;
   TTempDir Logs;
   TVantrim Tool;
   const std::string File = Dir / "a.txt";
   const std::string Backup = Dir / "Copy of a.txt";
   const std::vector<std::string> Args = {"/F:" + File, "/R", "/B"};
-  std::string Result;
+  std::string Result, Cut;
 };
 
 // What the kill leaves: a temporary file with the whole result beside the
@@ -220,9 +346,7 @@ class StraceInPlaceKillTest : public ::testing::Test {
 TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
-  bool whole = false;
-  for (const std::string& temp : TempFilesIn(Dir.Path())) whole = whole || ReadBytes(temp) == Result;
-  EXPECT_TRUE(whole) << "no temporary file holds the result";
+  EXPECT_TRUE(ResultBeside()) << "no temporary file holds the result";
   EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the backup is not complete";
   EXPECT_TRUE(ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped);
 }
@@ -234,12 +358,74 @@ TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
-  bool kept = false;
-  for (const auto& entry : fs::directory_iterator(Dir.Path()))
-    kept = kept || ReadBytes(entry.path().string()) == Text.Original;
-  EXPECT_TRUE(kept) << "no file holds the original any more";
   EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
+  EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
+}
+
+// A line that another program appends to the part rewritten file after the
+// kill is not thrown away by a copy of the result over it: the run is refused
+// and leaves both as they are.
+TEST_F(StraceInPlaceKillTest, LineAppendedAfterTheCutIsKept) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string line = "appended after the kill\n";
+  WriteInto(File, line, -1);
+  const TRunResult again = Tool.Run(Args);
+  EXPECT_EQ(again.ExitCode, 1) << again.Out;
+  EXPECT_TRUE(ReadBytes(File) == Cut + line) << "the appended line is lost";
+  EXPECT_TRUE(ResultBeside()) << "the result beside the file is lost";
   EXPECT_TRUE(ReadBytes(Backup) == Text.Original);
+}
+
+// The run that finishes the cut rewrite is killed in turn, at each call by
+// which it writes or removes something in the folder; the next run still
+// finishes it, with the original kept in the backup. A kill just before the
+// temporary file goes (its mark went first) leaves it over, as a kill leaves
+// temporary files elsewhere.
+TEST_F(StraceInPlaceKillTest, FinishingCutShortIsFinishedByTheNextRun) {
+  const std::string set =
+      "write,pwrite64,copy_file_range,ftruncate,fallocate,fremovexattr,unlinkat,utimensat,fchmod";
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string result = Result;
+  std::vector<TTracedCall> steps;
+  for (const TTracedCall& call : WritesInto(Dir.Path(), Args, set))
+    if (call.Name != "write" || call.Line.find("<" + File) != std::string::npos) steps.push_back(call);
+  ASSERT_TRUE(ReadBytes(File) == result);
+  ASSERT_GE(steps.size(), 4u) << "the finishing made too few calls";
+  for (const TTracedCall& step : steps) {
+    SCOPED_TRACE("finishing killed at " + step.Line);
+    KillInTheMiddleOfTheCopy();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Tool.Run(Args, Traced(KillAt(step, Logs / "killed", set, kNoKernelCopy))).ExitCode, kKilled);
+    const TRunResult last = Tool.Run(Args);
+    EXPECT_EQ(last.ExitCode, 0) << last.Out;
+    EXPECT_TRUE(ReadBytes(File) == result) << "the rewrite was not finished";
+    EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
+    const bool atTheRemoval = step.Name == "unlinkat" && step.Line.find("CPY") != std::string::npos;
+    EXPECT_EQ(TempFilesIn(Dir.Path()).size(), atTheRemoval ? 1u : 0u);
+    EXPECT_EQ(::getxattr(File.c_str(), "user.vantrim.rewrite", nullptr, 0), -1);
+  }
+}
+
+// Another user's file of one name that the running user may write is
+// rewritten in place too, and marked: after a kill in its middle the same
+// command with /B finishes it, so the backup keeps the original.
+class StraceForeignInPlaceKillTest : public StraceInPlaceKillTest {
+ protected:
+  StraceForeignInPlaceKillTest() { AnotherUsersFile = true; }
+};
+
+TEST_F(StraceForeignInPlaceKillTest, SecondRunWithBackupKeepsTheOriginal) {
+  KillInTheMiddleOfTheCopy();
+  if (HasFatalFailure() || IsSkipped()) return;
+  TChildOptions asNobody;
+  asNobody.Wrapper = AsNobody();
+  const TRunResult again = Tool.Run(Args, asNobody);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out;
+  EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
+  EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
   EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
 }
 
@@ -247,7 +433,8 @@ TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
 
 // A file of some 20 MB and one name, killed at moments spread over a whole
 // run: whatever the moment, the file is its original or its result, and the
-// same command run again finishes the fix with the original in the backup.
+// same command run again finishes the fix with the original kept (in the
+// backup, or after a kill just after the exchange in a temporary file).
 TEST(KillMomentTest, LargeFileIsWholeAfterSigkillDuringItsFix) {
   constexpr int kKills = 6;
   const TText text = LinesWithBlanks(800000, "a line of a large file", "\r\n", 9);
@@ -280,7 +467,8 @@ TEST(KillMomentTest, LargeFileIsWholeAfterSigkillDuringItsFix) {
 
     EXPECT_EQ(tool.Run(args).ExitCode, 0);
     EXPECT_TRUE(ReadBytes(file) == text.Filtered) << "the second run did not finish the fix";
-    EXPECT_TRUE(PathExists(backup) && ReadBytes(backup) == text.Original) << "the original is lost";
+    bool inTemp = false;
+    EXPECT_TRUE(OriginalKept(dir.Path(), backup, text.Original, inTemp)) << "the original is lost";
   }
   // Unless some kill struck while the run was going, the test proves nothing.
   EXPECT_GT(struck, 0);
@@ -307,16 +495,6 @@ const std::vector<std::string> kOneWorker = {"LC_ALL=C", "VANTRIM_JOBS=1"};
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "the console stopped too late: the run stands at \"" << pending << "\"";
-}
-
-// Writes bytes at offset of path (appends when offset is negative).
-void WriteInto(const std::string& path, const std::string& bytes, off_t offset) {
-  const int fd = ::open(path.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const ssize_t put =
-      offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
-  ::close(fd);
-  ASSERT_EQ(put, static_cast<ssize_t>(bytes.size()));
 }
 
 // Another process changes the file after the fix has read it: appends a line,
@@ -354,7 +532,8 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
     }
     const TChildResult result = run.Finish();
 
-    const Lines tail = FailedAfterTheReport(LargeText());
+    // Found before anything is put in place.
+    const Lines tail = FailedAfterTheReport(LargeText(), false);
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_LINES_EQ(LastLines(result.Out, tail), tail);
     if (change == TChange::tcRemove) {
@@ -363,8 +542,247 @@ TEST(ConcurrentChangeTest, ChangeByAnotherProcessDuringTheFixIsKept) {
       EXPECT_TRUE(ReadBytes(file) == expected) << "the other process's change is lost";
     }
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+    EXPECT_FALSE(PathExists(dir / "a_Deleted.txt")) << "dropped lines saved for a fix that failed";
   }
 }
+
+// What another program does to the file while a run stands still.
+enum class TAct {
+  taOpensForWriting,  // opens it for writing, and writes a line once the run is over
+  taAppends,          // appends a line at once
+  taSavesByRename,    // an editor's save: a new file renamed over it
+};
+
+// The row name of an act, for the tests' names and for what a failure prints.
+std::string ActName(TAct act) {
+  return act == TAct::taOpensForWriting ? "Writer" : act == TAct::taAppends ? "Appender" : "Save";
+}
+
+void PrintTo(TAct act, std::ostream* os) { *os << ActName(act); }
+
+// Does act to file; returns the descriptor of a writer that is to write once
+// the run is over (-1 for none), and makes expected what the file is to hold.
+// A writer's opening waits until the run lets go of its lease on the file:
+// as the run stands still, it must have done so at once.
+int Act(TAct act, const std::string& file, std::string& expected) {
+  switch (act) {
+    case TAct::taOpensForWriting: {
+      auto opening = std::async(std::launch::async,
+                                [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); });
+#ifndef VANTRIM_SANITIZE_THREAD
+      // ThreadSanitizer holds a signal back until the thread leaves the call it
+      // waits in (a paused console's write): there the run lets go only then.
+      EXPECT_EQ(opening.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+          << "the writer waited for the run to let go of the file";
+#endif
+      const int fd = opening.get();
+      EXPECT_GE(fd, 0);
+      expected += "written by a writer\r\n";
+      return fd;
+    }
+    case TAct::taAppends:
+      expected += "appended by another program\r\n";
+      WriteInto(file, "appended by another program\r\n", -1);
+      return -1;
+    case TAct::taSavesByRename: {
+      const std::string saved = file + ".swp";
+      expected = "saved by an editor\r\n";
+      WriteBytes(saved, expected);
+      fs::rename(saved, file);
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// Lets the writer that Act opened write its line, and closes it.
+void WriteAndClose(int fd) {
+  if (fd < 0) return;
+  const std::string line = "written by a writer\r\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+}
+
+class OtherProgramTest : public ::testing::TestWithParam<TAct> {};
+
+// A program opens the file for writing while the run stands still after
+// reading it, or an editor saves it by a rename: the fix fails before it puts
+// anything in place, and the file at its name is the other program's, its
+// writer's later line in it.
+TEST_P(OtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  WriteBytes(file, LargeText().Original);
+  TVantrim tool;
+  TConsoleChild run(tool.Exe(), {"/F:" + file, "/R", "/B"}, kOneWorker);
+  ASSERT_TRUE(PausedBeforeTheReport(run));
+  std::string expected = LargeText().Original;
+  const int writer = Act(GetParam(), file, expected);
+  const TChildResult result = run.Finish();
+  WriteAndClose(writer);
+
+  const Lines tail = FailedAfterTheReport(LargeText(), false);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's file is not at its name";
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  EXPECT_FALSE(PathExists(dir / "Copy of a.txt"));
+  EXPECT_FALSE(PathExists(dir / "a_Deleted.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, OtherProgramTest,
+                         ::testing::Values(TAct::taOpensForWriting, TAct::taSavesByRename),
+                         [](const ::testing::TestParamInfo<TAct>& row) { return ActName(row.param); });
+
+// Runs tool with args on one thread (as user 65534 when asNobody) under
+// strace, which holds it for a few seconds as it enters the first call of set
+// that chosen picks from a recording run; act runs in that window. faults are
+// further strace options for both runs; lay makes the files anew before each.
+TChildResult RunHeldAt(const TVantrim& tool, const std::vector<std::string>& args, const std::string& set,
+                       const std::function<bool(const TTracedCall&)>& chosen, bool asNobody,
+                       const std::vector<std::string>& faults, const std::function<void()>& lay,
+                       const std::function<void()>& act) {
+  TTempDir logs;
+  std::vector<std::string> nobody = asNobody ? AsNobody() : std::vector<std::string>{};
+  lay();
+  TChildOptions record;
+  record.Env = {"VANTRIM_JOBS=1"};
+  record.Wrapper = RecordCalls(logs / "calls", set, faults);
+  record.Wrapper.insert(record.Wrapper.end(), nobody.begin(), nobody.end());
+  EXPECT_EQ(tool.Run(args, record).ExitCode, 0) << "the recording run failed";
+  const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
+  const auto call = std::find_if(calls.begin(), calls.end(), chosen);
+  if (call == calls.end()) {
+    ADD_FAILURE() << "the recording run made no such call";
+    return {};
+  }
+  lay();
+  fs::remove(tool.LogFile());
+  std::vector<std::string> command = DelayAt(*call, logs / "held", set, 5, faults);
+  command.insert(command.end(), nobody.begin(), nobody.end());
+  command.push_back(tool.Exe());
+  command.insert(command.end(), args.begin(), args.end());
+  // The wrapper begins with env, started here by its path.
+  TStartedChild run("/usr/bin/" + command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                    kOneWorker, TStartedChild::TOutput::toStalled);
+  EXPECT_TRUE(WaitForCall(logs / "held", *call)) << "the run did not come to " << call->Line;
+  act();
+  return run.Finish();
+}
+
+class StraceOtherProgramTest : public ::testing::TestWithParam<TAct> {};
+
+// The same just before the replacement: the dropped lines are in place, and
+// the run is held as it enters the exchange that puts the result in place.
+// What it then finds under the temporary name is not the file that was read,
+// or the file has a writer now: it gives the file back and fails, and the
+// file at its name is the other program's; nothing is backed up.
+TEST_P(StraceOtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const TText& text = LfText();
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  TVantrim tool;
+  std::string expected = text.Original;
+  int writer = -1;
+  const TChildResult result = RunHeldAt(
+      tool, {"/F:" + file, "/R", "/B"}, "renameat2",
+      [](const TTracedCall& call) { return call.Line.find("RENAME_EXCHANGE") != std::string::npos; }, false,
+      {},
+      [&] {
+        vantrim::test::Lay(dir.Path(), {{"a.txt", text.Original}});
+      },
+      [&] { writer = Act(GetParam(), file, expected); });
+  WriteAndClose(writer);
+
+  const Lines tail = FailedAfterTheReport(text, true);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's file is not at its name";
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  EXPECT_FALSE(PathExists(dir / "Copy of a.txt"));
+  EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), text.Dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, StraceOtherProgramTest,
+                         ::testing::Values(TAct::taOpensForWriting, TAct::taSavesByRename),
+                         [](const ::testing::TestParamInfo<TAct>& row) { return ActName(row.param); });
+
+struct TAfterBackupCase {
+  const char* Name;
+  bool AnotherUsersFile;  // user 65534 fixes root's file, which she may write: in place, with no lease
+  bool NoExchange;        // the system cannot exchange two names there, as on some file systems
+  TAct Act;
+  bool TwoNames = false;  // rewritten in place
+};
+
+void PrintTo(const TAfterBackupCase& c, std::ostream* os) { *os << c.Name; }
+
+class StraceChangeAfterTheBackupTest : public ::testing::TestWithParam<TAfterBackupCase> {};
+
+// Where the file is replaced the way that makes its backup first (rewritten
+// in place; renamed over where names cannot be exchanged), another program
+// changes it as the backup is put in place (the run is held as it enters that
+// rename). The fix fails before the file is replaced: the other program's
+// change is at its name, the backup holds the original, nothing else is left.
+TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
+  const TAfterBackupCase& c = GetParam();
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (c.AnotherUsersFile && (::geteuid() != 0 || AsNobody().empty()))
+    GTEST_SKIP() << "running as another user needs root and setpriv";
+  const TText& text = LfText();
+  TTempDir dir;
+  const std::string folder = dir.Path();
+  const std::string file = folder + "/a.txt";
+  const std::string backup = folder + "/Copy of a.txt";
+  TVantrim tool;
+  auto lay = [&] {
+    vantrim::test::Lay(folder, {{"a.txt", text.Original}});
+    if (c.TwoNames) fs::create_hard_link(file, folder + "/second name");
+    if (c.AnotherUsersFile) {
+      fs::permissions(folder, fs::perms::all);
+      fs::permissions(tool.Folder(), fs::perms::all);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+  };
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  std::string expected = text.Original;
+  int writer = -1;
+  const TChildResult result = RunHeldAt(
+      tool, {"/F:" + file, "/R", "/B"}, "rename,renameat,renameat2",
+      [](const TTracedCall& call) { return call.Line.find("\"Copy of a.txt\"") != std::string::npos; },
+      c.AnotherUsersFile, c.NoExchange ? noExchange : std::vector<std::string>{}, lay,
+      [&] { writer = Act(c.Act, file, expected); });
+  WriteAndClose(writer);
+
+  Lines tail = FailedAfterTheReport(text, true);
+  tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(LastLines(result.Out, tail), tail);
+  EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's change is lost";
+  // Where names cannot be exchanged, the backup is a second name of the file
+  // (as before), so a writer's line shows there too.
+  const bool sameFile = c.NoExchange && c.Act == TAct::taOpensForWriting;
+  EXPECT_TRUE(ReadBytes(backup) == (sameFile ? expected : text.Original));
+  if (c.TwoNames) {
+    // Refused at the rewrite in place itself, which keeps the filtered text
+    // beside the file, as on a full disk.
+    const std::vector<std::string> temps = TempFilesIn(folder);
+    EXPECT_TRUE(temps.size() == 1 && ReadBytes(temps[0]) == text.Filtered);
+  } else {
+    EXPECT_TRUE(TempFilesIn(folder).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StraceChangeAfterTheBackupTest,
+    ::testing::Values(
+        TAfterBackupCase{"AppendedToAnotherUsersFile", true, false, TAct::taAppends},
+        TAfterBackupCase{"SavedWhereNamesCannotBeExchanged", false, true, TAct::taSavesByRename},
+        TAfterBackupCase{"WriterWhereNamesCannotBeExchanged", false, true, TAct::taOpensForWriting},
+        TAfterBackupCase{"WriterToAFileOfTwoNames", false, false, TAct::taOpensForWriting, true}),
+    RowName<TAfterBackupCase>);
 
 // What a whole run of tool with switches makes of the large text: the file
 // and its deleted-lines file.
@@ -499,7 +917,7 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
       EXPECT_TRUE(TempFilesIn(mount).empty());
     } else {
       Lines tail =
-          reported ? FailedAfterTheReport(text)
+          reported ? FailedAfterTheReport(text, true)
                    : Lines{"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
       if (backedUp) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
       EXPECT_EQ(run.ExitCode, 1);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -213,6 +214,40 @@ TEST(BackupFolderLinkTest, LinkAtThePrefixFolderIsNotFollowed) {
   EXPECT_EQ(there, std::vector<std::string>{name});
   EXPECT_EQ(run.ExitCode, 1) << run.Out;
   EXPECT_EQ(ReadBytes(file), original);
+}
+
+// ---------------------------------------------------------------- links at the temporary names
+
+// Someone who may make entries in the folder leaves a symbolic link to a file
+// elsewhere at every name a temporary file can take (CPY1.tmp to
+// CPYFFFF.tmp) but three. The fix of a file of two names with a line dropped
+// and a backup makes three new files (the filtered text, the dropped lines,
+// the copy that is the backup): it takes the three free names and writes
+// through no link.
+TEST(TempNameTest, TakenNamesAreNeverWrittenThrough) {
+  TOutsideFile outside;
+  TTempDir dir;
+  const std::string file = dir / "a.txt";
+  const std::string original = "keep\r\n\r\nkeep too\r\n";
+  WriteBytes(file, original);
+  fs::create_hard_link(file, dir / "second name");
+  char name[16];
+  for (unsigned number = 1; number <= 0xFFFF; ++number) {
+    if (number == 0x11 || number == 0x222 || number == 0x3333) continue;
+    std::snprintf(name, sizeof name, "CPY%X.tmp", number);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (dir / name).c_str()), 0);
+  }
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/F:" + file, "/R", "/B"}, Bounded());
+
+  outside.ExpectUntouched();
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(ReadBytes(file), "keep\r\nkeep too\r\n");
+  EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), "\r\n");
+  ExpectOwnFile(dir / "Copy of a.txt", original, outside);
+  std::size_t links = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) links += entry.is_symlink();
+  EXPECT_EQ(links, 0xFFFFu - 3) << "a link at a temporary name was replaced or removed";
 }
 
 // ---------------------------------------------------------------- links to nothing and other entries
@@ -415,14 +450,6 @@ TEST(LogNameTest, LinkOrFifoAtTheLogNameIsRefusedAtOnce) {
 }
 
 // ---------------------------------------------------------------- permissions
-
-// Whether user 65534 may read path, as the system decides it (mode, owner,
-// access list), found by trying. False also when there is no setpriv.
-bool NobodyCanRead(const std::string& path) {
-  TChildOptions options;
-  options.Wrapper = AsNobody();
-  return !options.Wrapper.empty() && RunChild("cat", {path}, options).ExitCode == 0;
-}
 
 // Gives path an access list that shuts user 65534 out and keeps the mode's
 // bits for everyone else. False where the file system keeps no access lists.

@@ -201,6 +201,9 @@ struct TFileIdentity {
   std::uint32_t Owner = 0;
   std::uint32_t Group = 0;
   std::uint32_t Mode = 0;  // permission bits
+  // WatchForWriters took a read lease on the input (Linux), so a writer's
+  // opening since shows; false where the system gives none.
+  bool Leased = false;
 
   // The same file with the same size and modification time.
   bool SameContentAs(const TFileIdentity& other) const {
@@ -238,9 +241,12 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name);
 TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
                              std::string& name);
 
-// Gives a side file the permission bits of the input (never wider), its
-// access list (where it cannot, the owner's bits alone) and, where the user
-// may, its owner and group.
+// Gives a side file the owner and group of the input where the user may, its
+// permission bits without set-user-ID and set-group-ID (without the group's
+// where its group cannot be given), its access list exactly (one the new
+// file inherited goes) and its other extended attributes; where the access
+// list or an attribute cannot be given, the owner's bits alone. Never wider
+// than the input.
 void TakePermissions(TFileHandle& file, TFileHandle& input, const TFileIdentity& source);
 
 // Puts the complete file from, a file of folder's that this run made, in place
@@ -258,10 +264,13 @@ enum class TReplaceWay {
 };
 
 // Makes the temporary file ready to take the file's place: gives it the
-// file's owner, group, permission bits and extended attributes, and stores its
-// data on the disk. rwRename when that gave it everything and the file has a
-// single name; rwCopyInPlace otherwise (several hard links, an owner that
-// cannot be given, a file system that cannot rename over it).
+// file's owner and group (checked against what the new file has), its
+// permission bits without the set-ID bits a change drops, its access list
+// exactly and its other extended attributes but a file capability, then
+// stores its data on the disk and closes it. rwRename when that gave it
+// everything and the file has a single name; rwCopyInPlace otherwise (several
+// hard links, an owner, group or attribute that cannot be given), with temp
+// left open.
 TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity, TFileHandle& temp);
 
 // Lets other openers have the input (open for reading) again while its fix
@@ -278,6 +287,46 @@ void HoldForReplacement(const TFolder& folder, const std::string& name, TFileHan
 // read (another file, or a change of size or modification time).
 void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity);
 
+// Refuses with 32 a file to be changed that another process holds open for
+// writing, and from now on lets a writer's opening show: Linux takes a read
+// lease on the input (recorded in identity.Leased), whose break is let go at
+// once; Win32's sharing has refused every writer since the opening.
+void WatchForWriters(TFileHandle& input, TFileIdentity& identity);
+
+// Refuses with 32 when another process has opened the input for writing since
+// WatchForWriters (Linux: its lease is broken; Win32's sharing refuses such an
+// opening).
+void CheckNoWriterSince(TFileHandle& input, const TFileIdentity& identity);
+
+// Refuses with 5 (or the system's code) a file that the running user could not
+// open for writing: its permissions, its access list, a read-only file system
+// or attribute, an immutable or append-only file. Root may still write a file
+// whose mode lacks write permission, as before.
+void CheckWritableAt(const TFolder& folder, const std::string& name, TFileHandle& input);
+
+// Refuses, before anything is put in place, a backup name (relative to
+// folder) that the backup could not take: a folder, pipe, socket or device
+// there, a link on the way to its folder, the file's own name reached another
+// way (5), a folder that is not there.
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName);
+
+// Puts the complete, closed temporary file tempName in place of the file name
+// of folder (held as input) by exchanging the two entries, so that the file
+// never lacks its name; the original then stays under tempName. Refused with
+// 32, and the exchange undone, when what it displaced is not the file that
+// was read (saved anew by another program) or a writer has opened the file.
+// False, with nothing done, where the file system cannot exchange.
+bool ExchangeAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                const TFileIdentity& identity, const std::string& tempName);
+
+// Makes the original that ExchangeAt left under displaced the backup
+// backupName (relative to folder): renamed there, or copied where that is on
+// another file system. On a failure the exchange is undone, so the file is its
+// original again, and the result under displaced is removed.
+void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::string& displaced,
+                     TFileHandle& input, const TFileIdentity& identity, const std::string& backupName);
+
 // Makes backupName (relative to folder) a complete copy of the file as read,
 // as a new file put in place by a rename. With rwRename it may be the file
 // itself under a second name, since the file is then replaced by another. A
@@ -285,24 +334,28 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
 
-// True when a rewrite in place of the input (open for reading) was cut short,
-// by a kill in its middle: the file is then part rewritten, and its complete
-// result is in a temporary file beside it that the mark names.
+// True when the input (open for reading) carries the mark of a rewrite in
+// place that was cut short, by a kill in its middle: the file may then be part
+// rewritten, and its complete result is in a temporary file beside it.
 bool RewriteCutShort(TFileHandle& input);
 
 // Finishes the rewrite in place of the file name of folder (open as input)
 // that was cut short, from the temporary file that holds its result, which
-// then goes. Refused with 32 when that file is not there any more: the file
-// is then left as the cut left it.
+// then goes. The mark is honoured only when it names a temporary file in
+// folder that this user's runs made for this very file, and the file is still
+// as a cut can leave it; otherwise (a mark planted, copied or stale, a file
+// written since) the fix is refused with 32 and both stay as they are.
 void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input);
 
 // Replaces the file name of folder, held as input, with the complete
-// temporary file tempName (open as temp) in the given way. rwCopyInPlace
-// reserves the space first (or checks it, where the file system cannot
-// reserve) and is refused with 101 when it is short, before the file is
-// touched. Afterwards temp is closed; the temporary file is gone when it was
-// renamed. Win32 closes input first, since a file held open cannot be
-// replaced there; POSIX keeps it held and leaves it to the caller.
+// temporary file tempName (open as temp) in the given way, where ExchangeAt
+// cannot. rwCopyInPlace reserves the space first (or checks it, where the file
+// system cannot reserve) and is refused with 101 when it is short, before the
+// file is touched; it is refused with 32 when a writer has opened the file,
+// and drops the set-ID bits a change drops (the system drops a capability). Afterwards temp is
+// closed; the temporary file is gone. Win32 closes input first, since a file
+// held open cannot be replaced there; POSIX keeps it held and leaves it to the
+// caller.
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
                TReplaceWay way);

@@ -1,5 +1,4 @@
-// Pieces of the POSIX file backend shared by platform_posix.cpp and
-// posix_replace.cpp only.
+// Pieces of the POSIX file backend shared by its files only.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,11 +33,72 @@ int LockDescriptor(int fd, int operation);
 // it can, and returns how many were copied.
 std::uint64_t CopyBytes(int source, int destination);
 
+// Reserves the blocks for size bytes of destination without changing its size
+// or content (or, where the file system cannot, checks the free space), so that
+// a full disk is found before the old content is touched.
+void ReserveSpace(int destination, off_t size, const struct stat& current);
+
 // The copy onto an opened destination: reserve (or check) the space for
 // sourceStat's size, overwrite from the start, cut to the new length, take the
 // source's modification time, close. A full disk is found before the old
 // content is touched.
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination);
+
+// The extended attributes of the tool's own, which no file ever takes from
+// another: the mark a file carries while it is rewritten in place, naming the
+// temporary file that holds its result, and the record on that temporary file
+// of the file it is the result of.
+inline constexpr const char* kRewriteMark = "user.vantrim.rewrite";
+inline constexpr const char* kResultMark = "user.vantrim.result";
+
+// The permission bits of a file whose content changed: without set-user-ID,
+// and without set-group-ID where group execute is set, as the system drops
+// them when anyone but root writes a file.
+inline mode_t ChangedMode(mode_t mode) {
+  mode &= static_cast<mode_t>(~S_ISUID);
+  if (mode & S_IXGRP) mode &= static_cast<mode_t>(~S_ISGID);
+  return mode;
+}
+
+// True for a name the tool gives its temporary files: "CPY", 1 to 4
+// upper-case hexadecimal digits, ".tmp".
+bool IsTempName(const std::string& name);
+
+// Opens the file name of folder for writing in place; it must still be the
+// file of device and inode (32 otherwise).
+TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::uint64_t device,
+                          std::uint64_t inode);
+
+// Rewrites the file name of folder (open for reading as input, the file of
+// identity) in place from the complete temporary file tempName (open as temp),
+// marked as cut short while it runs. The temporary file stays.
+void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle& input,
+                     const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp);
+
+// ---- Calls that only Linux has (posix_linux.cpp), each with its portable
+// form beside it where the system lacks it.
+
+// Takes a read lease on fd (open for reading only), so that a writer's later
+// opening of the file shows: its break is seen at once and the lease let go,
+// so the writer does not wait. Returns EAGAIN while a writer has the file
+// open, else 0; taken tells whether there is a lease (none for another user's
+// file without the privilege, or where the file system has none).
+int TakeReadLease(int fd, bool& taken);
+
+// False once a writer has opened the file since fd's lease was taken.
+bool LeaseIntact(int fd);
+
+// Lets go of fd's lease, as this process's own opening for writing would
+// break it.
+void ReleaseLease(int fd);
+
+// Exchanges the entries a and b of the folder fd atomically. Returns 0 or the
+// errno; EINVAL where the file system (or the system) cannot exchange.
+int ExchangeEntries(int folder, const std::string& a, const std::string& b);
+
+// True when the file's inode flags refuse every write, even root's
+// (immutable, append-only).
+bool FlagsRefuseWriting(int fd);
 
 // platform::TryTempNames with EEXIST for a name that exists.
 template <typename TAttempt>

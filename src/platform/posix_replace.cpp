@@ -2,7 +2,9 @@
 // changed file. Every file the tool writes beside a file is a new regular file
 // of its own, created exclusively and put in place by a rename, so that an old
 // entry of that name (a stale file, a symbolic or hard link) is replaced and
-// never written through.
+// never written through. A changed file of one name is put in place by
+// exchanging it with the file, so that the file never lacks its name and the
+// original that comes back can be checked, and then kept as the backup.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,17 +30,14 @@ using posix::RaiseErrno;
 
 namespace {
 
-// The mark a rewrite in place leaves on the file while it runs: the full path
-// of the temporary file that holds the whole result. A kill in the middle of
-// the rewrite leaves it, so the next run, through any name of the file,
-// finishes the rewrite instead of taking the part rewritten file for the file.
-constexpr const char* kRewriteMark = "user.vantrim.rewrite";
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kCapability = "security.capability";
 
 // The status of the entry name of folder itself (a link is not followed);
 // false when there is none.
-bool EntryStatus(const TFolder& folder, const std::string& name, struct stat& st) {
-  if (::fstatat(FolderFd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOENT) RaiseErrno(errno, folder.Path() + name);
+bool EntryStatus(int folder, const std::string& name, const std::string& shown, struct stat& st) {
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT) RaiseErrno(errno, shown);
   return false;
 }
 
@@ -54,19 +53,27 @@ bool SameFile(const struct stat& st, const TFileIdentity& identity) {
   return st.st_dev == identity.Device && st.st_ino == identity.Inode;
 }
 
-// Copies the extended attributes of source (the ACL among them) to
-// destination; false when one of them cannot be given.
+// Gives destination the extended attributes of source: its access list exactly
+// (one that destination inherited from its folder goes when source has none)
+// and every other one but the tool's own marks and a file capability, which a
+// change of content drops. False when one of them cannot be given.
 bool CopyExtendedAttributes(int source, int destination) {
+  std::vector<char> names;
   ssize_t size = ::flistxattr(source, nullptr, 0);
-  if (size <= 0) return size == 0 || errno == ENOTSUP || errno == ENOSYS;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  size = ::flistxattr(source, names.data(), names.size());
-  if (size < 0) return false;
+  if (size < 0 && errno != ENOTSUP && errno != ENOSYS) return false;
+  if (size > 0) {
+    names.resize(static_cast<std::size_t>(size));
+    size = ::flistxattr(source, names.data(), names.size());
+    if (size < 0) return false;
+  }
+  bool accessList = false;
   std::vector<char> value;
   for (ssize_t at = 0; at < size;) {
     const char* name = names.data() + at;
     at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-    if (std::string_view(name) == kRewriteMark) continue;  // the tool's own, of this file alone
+    const std::string_view named(name);
+    if (named == posix::kRewriteMark || named == posix::kResultMark || named == kCapability) continue;
+    accessList = accessList || named == kAccessList;
     ssize_t length = ::fgetxattr(source, name, nullptr, 0);
     if (length < 0) return false;
     value.resize(static_cast<std::size_t>(length));
@@ -74,18 +81,35 @@ bool CopyExtendedAttributes(int source, int destination) {
     if (length < 0 || ::fsetxattr(destination, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
       return false;
   }
-  return true;
+  return accessList || ::fremovexattr(destination, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-// Gives fd the owner and group; false when the user may not.
-bool GiveOwner(int fd, const TFileIdentity& source) {
-  // A new file is the process's own; its ids do not change during a run.
-  static const uid_t user = ::geteuid();
-  static const gid_t group = ::getegid();
-  if (source.Owner == user && source.Group == group) return true;
-  if (::fchown(fd, source.Owner, source.Group) == 0) return true;
+struct TOwnership {
+  bool Owner, Group;  // each as the source's
+};
+
+// Gives the new file fd the source's owner and group, where the user may; a
+// member of the source's group may still give that alone. Compared with what
+// the file has, since a folder with set-group-ID gives new files its group.
+TOwnership GiveOwner(int fd, const TFileIdentity& source, bool groupAlone) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (st.st_uid == source.Owner && st.st_gid == source.Group) return {true, true};
+  if (::fchown(fd, source.Owner, source.Group) == 0) return {true, true};
   if (errno != EPERM) RaiseErrno(errno);
-  return false;
+  const bool group =
+      st.st_gid == source.Group || (groupAlone && ::fchown(fd, static_cast<uid_t>(-1), source.Group) == 0);
+  return {st.st_uid == source.Owner, group};
+}
+
+// Makes a temporary file that was being given the file's attributes the
+// user's own again, readable by the user alone, as a rewrite in place needs.
+void TakeBackTemp(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (st.st_uid != ::geteuid() && ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) != 0) RaiseErrno(errno);
+  if (::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) RaiseErrno(errno);
+  if (::fchmod(fd, 0600) != 0) RaiseErrno(errno);
 }
 
 // Closes a file this run wrote, reporting a deferred write error.
@@ -95,7 +119,7 @@ void CloseWritten(TFileHandle& file) { CloseFile(file); }
 
 bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   struct stat st;
-  if (!EntryStatus(folder, name, st)) return false;
+  if (!EntryStatus(FolderFd(folder), name, folder.Path() + name, st)) return false;
   if (!Replaceable(st)) RaiseErrno(EACCES, folder.Path() + name);
   return true;
 }
@@ -112,12 +136,13 @@ TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder
 }
 
 void TakePermissions(TFileHandle& file, TFileHandle& input, const TFileIdentity& source) {
-  (void)GiveOwner(Fd(file), source);  // a file of the user's own, where the owner cannot be given
-  if (::fchmod(Fd(file), source.Mode & 0777) != 0) RaiseErrno(errno);
-  // The access list goes with the mode; where it cannot be given, nobody but
-  // the owner may read the file.
-  if (!CopyExtendedAttributes(Fd(input), Fd(file)) && ::fchmod(Fd(file), source.Mode & 0700) != 0)
-    RaiseErrno(errno);
+  // A file of the user's own where the owner cannot be given.
+  const TOwnership given = GiveOwner(Fd(file), source, true);
+  mode_t mode = source.Mode & 0777;
+  // Members of a group the file could not be given must not read it.
+  if (!given.Group) mode &= static_cast<mode_t>(~070);
+  if (!CopyExtendedAttributes(Fd(input), Fd(file))) mode &= 0700;
+  if (::fchmod(Fd(file), mode) != 0) RaiseErrno(errno);
 }
 
 void RenameAt(const TFolder& folder, const std::string& from, const std::string& to) {
@@ -134,9 +159,14 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   // from its other names, which would keep the old content.
   if (identity.Links != 1) return TReplaceWay::rwCopyInPlace;
   const int fd = Fd(temp);
-  if (!GiveOwner(fd, identity)) return TReplaceWay::rwCopyInPlace;
-  if (::fchmod(fd, identity.Mode) != 0) RaiseErrno(errno);
-  if (!CopyExtendedAttributes(Fd(input), fd)) return TReplaceWay::rwCopyInPlace;
+  const TOwnership given = GiveOwner(fd, identity, false);
+  if (!given.Owner || !given.Group) return TReplaceWay::rwCopyInPlace;
+  if (!CopyExtendedAttributes(Fd(input), fd)) {
+    TakeBackTemp(fd);
+    return TReplaceWay::rwCopyInPlace;
+  }
+  // Last, since giving the owner and the access list changes the mode.
+  if (::fchmod(fd, posix::ChangedMode(identity.Mode)) != 0) RaiseErrno(errno);
   // The new content is on the disk before its name is: after a crash the file
   // is its original or its complete result.
   int err;
@@ -144,6 +174,7 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
     err = ::fdatasync(fd) == 0 ? 0 : errno;
   } while (err == EINTR);
   if (err != 0 && err != EINVAL) RaiseErrno(err);
+  CloseWritten(temp);
   return TReplaceWay::rwRename;
 }
 
@@ -158,19 +189,52 @@ void HoldForReplacement(const TFolder&, const std::string&, TFileHandle& input) 
 void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity) {
   struct stat st;
   TFileIdentity now;
-  if (!EntryStatus(folder, name, st) || !S_ISREG(st.st_mode)) RaiseInOutError(32);
+  if (!EntryStatus(FolderFd(folder), name, folder.Path() + name, st) || !S_ISREG(st.st_mode))
+    RaiseInOutError(32);
   posix::IdentityOf(st, now);
   if (!now.SameContentAs(identity)) RaiseInOutError(32);
 }
 
+void WatchForWriters(TFileHandle& input, TFileIdentity& identity) {
+  bool leased = false;
+  if (int err = posix::TakeReadLease(Fd(input), leased)) RaiseErrno(err);
+  identity.Leased = leased;
+}
+
+void CheckNoWriterSince(TFileHandle& input, const TFileIdentity& identity) {
+  if (identity.Leased && !posix::LeaseIntact(Fd(input))) RaiseInOutError(32);
+}
+
+void CheckWritableAt(const TFolder& folder, const std::string& name, TFileHandle& input) {
+  // The system's own test of the running user's access (mode, access list, a
+  // read-only mount, an immutable file), which root passes but for the last;
+  // an append-only file it lets through, so the file's flags are asked too.
+  const std::string shown = folder.Path() + name;
+  if (::faccessat(FolderFd(folder), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    RaiseErrno(errno == ENOENT ? EWOULDBLOCK : errno, shown);
+  if (posix::FlagsRefuseWriting(Fd(input))) RaiseErrno(EPERM, shown);
+}
+
 namespace {
 
-// Opens the folder part of a backup name (relative to folder) one part at a
-// time, never through a link: a prefix names a folder of its own, and a link
-// planted at that name must not lead the backup elsewhere. Closed when the
-// name has no folder part of its own: the backup goes in folder itself.
-TFileHandle OpenBackupFolder(const TFolder& folder, const std::string& backupFolder) {
-  TFileHandle opened;
+// Where a backup name (relative to folder) puts the backup, checked: the
+// folder of the name, entered part by part without following a link (a link
+// planted at that name must not lead the backup elsewhere), and what the name
+// holds now, which must be a file, a link or nothing.
+struct TBackupTarget {
+  TFileHandle Opened;  // the folder of a name with a folder part of its own
+  int Folder = -1;     // the descriptor of the folder the backup goes in
+  std::string Leaf;
+  std::string Shown;
+  bool Exists = false;
+  struct stat Old {};
+};
+
+TBackupTarget BackupTarget(const TFolder& folder, const std::string& name, const std::string& backupName) {
+  TBackupTarget target;
+  const std::string backupFolder = FolderOfName(backupName);
+  target.Leaf = backupName.substr(backupFolder.size());
+  target.Shown = folder.Path() + backupName;
   std::string::size_type from = 0;
   while (from < backupFolder.size()) {
     std::string::size_type slash = backupFolder.find('/', from);
@@ -178,179 +242,156 @@ TFileHandle OpenBackupFolder(const TFolder& folder, const std::string& backupFol
     const std::string part = backupFolder.substr(from, slash - from);
     from = slash + 1;
     if (part.empty() || part == ".") continue;
-    const int fd =
-        OpenAt(opened.IsOpen() ? Fd(opened) : FolderFd(folder), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) RaiseErrno(errno == ELOOP ? EACCES : errno, folder.Path() + backupFolder);
-    opened = TFileHandle(fd);
+    const int fd = OpenAt(target.Opened.IsOpen() ? Fd(target.Opened) : FolderFd(folder), part,
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) RaiseErrno(errno == ELOOP ? EACCES : errno, target.Shown);
+    target.Opened = TFileHandle(fd);
   }
-  return opened;
+  target.Folder = target.Opened.IsOpen() ? Fd(target.Opened) : FolderFd(folder);
+  target.Exists = EntryStatus(target.Folder, target.Leaf, target.Shown, target.Old);
+  if (target.Exists && !Replaceable(target.Old)) RaiseErrno(EACCES, target.Shown);
+  if (target.Leaf == name) {
+    // The same name reached another way (a prefix such as "./" or
+    // "sub/../"): the file would be its own backup.
+    bool same = !target.Opened.IsOpen();
+    struct stat here, there;
+    if (!same) {
+      if (::fstat(FolderFd(folder), &here) != 0 || ::fstat(target.Folder, &there) != 0) RaiseErrno(errno);
+      same = here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+    }
+    if (same) RaiseErrno(EACCES, target.Shown);
+  }
+  return target;
 }
 
-}  // namespace
+// Puts the new file tempName of the target's folder in place under the
+// backup's name, or removes it again when that fails.
+void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) {
+  if (::renameat(target.Folder, tempName.c_str(), target.Folder, target.Leaf.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(target.Folder, tempName.c_str(), 0);
+    RaiseErrno(err, target.Shown);
+  }
+}
 
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
-  const std::string backupFolder = FolderOfName(backupName);
-  const std::string leaf = backupName.substr(backupFolder.size());
-  const std::string shown = folder.Path() + backupName;
-  const TFileHandle there = OpenBackupFolder(folder, backupFolder);
-  const int to = there.IsOpen() ? Fd(there) : FolderFd(folder);
-  struct stat old;
-  bool exists = ::fstatat(to, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) RaiseErrno(errno, shown);
-  if (exists && !Replaceable(old)) RaiseErrno(EACCES, shown);
-  if (exists && SameFile(old, identity) && leaf == name) {
-    // The same name reached another way (a prefix such as "./"): the file
-    // would be its own backup.
-    struct stat here, backupHere;
-    if (::fstat(FolderFd(folder), &here) != 0 || ::fstat(to, &backupHere) != 0) RaiseErrno(errno);
-    if (here.st_dev == backupHere.st_dev && here.st_ino == backupHere.st_ino) RaiseErrno(EACCES, shown);
-  }
+// Makes the backup a copy of the file as read (open as input), with the file's
+// owner and permission bits, written under a new name and renamed into place.
+void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
   std::string tempName;
-  auto discard = [&] { ::unlinkat(to, tempName.c_str(), 0); };
-  auto putInPlace = [&] {
-    if (::renameat(to, tempName.c_str(), to, leaf.c_str()) != 0) {
-      const int err = errno;
-      discard();
-      RaiseErrno(err, shown);
-    }
-  };
-  if (way == TReplaceWay::rwRename) {
-    // The file is about to be replaced by another, so its own content can
-    // stay on under the backup name: a second name for it, made under a new
-    // name and renamed into place.
-    int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
-      return ::linkat(FolderFd(folder), name.c_str(), to, candidate.c_str(), 0) == 0 ? 0 : errno;
-    });
-    if (err == 0) {
-      struct stat linked;
-      if (::fstatat(to, tempName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(linked, identity)) {
-        discard();  // the name was swapped meanwhile
-        RaiseInOutError(32);
-      }
-      putInPlace();
-      // Renaming a name over another name of the same file leaves both.
-      if (exists && SameFile(old, identity)) discard();
-      return;
-    }
-    if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
-      RaiseErrno(err, shown);
-    // A file system without hard links, or a backup on another one: copied.
-  }
   int fd = -1;
-  int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
-    fd = OpenAt(to, candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+    fd = OpenAt(target.Folder, candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
     return fd < 0 ? errno : 0;
   });
-  if (err != 0) RaiseErrno(err, shown);
+  if (err != 0) RaiseErrno(err, target.Shown);
   TFileHandle copy(fd);
   try {
     struct stat source;
     if (::fstat(Fd(input), &source) != 0) RaiseErrno(errno);
-    // The copy is the file's own text: it gets the file's owner and mode.
     TakePermissions(copy, input, identity);
     posix::FillDestination(Fd(input), source, copy);  // closes copy
   } catch (...) {
-    discard();
+    ::unlinkat(target.Folder, tempName.c_str(), 0);
     throw;
   }
-  putInPlace();
-}
-
-namespace {
-
-// Rewrites the open file fd from source in place and removes its mark once
-// the rewrite is whole. Closes file.
-void RewriteInPlace(int source, TFileHandle& file, const std::string& sourceName, bool mark) {
-  struct stat st;
-  if (::fstat(source, &st) != 0) RaiseErrno(errno);
-  // File systems without such attributes are rewritten without the mark.
-  const bool marked =
-      mark && ::fsetxattr(Fd(file), kRewriteMark, sourceName.data(), sourceName.size(), 0) == 0;
-  int keep = marked ? ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0) : -1;
-  posix::FillDestination(source, st, file);
-  if (keep >= 0) {
-    ::fremovexattr(keep, kRewriteMark);
-    (void)posix::CloseDescriptor(keep);  // the file was closed and checked already
-  }
-}
-
-// Opens the file name of folder for writing in place; it must still be the
-// file identity names.
-TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, const struct stat& expected) {
-  const int fd = OpenAt(FolderFd(folder), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) RaiseErrno(errno == ELOOP ? EWOULDBLOCK : errno, folder.Path() + name);
-  TFileHandle file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) RaiseErrno(errno);
-  if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) RaiseInOutError(32);
-  return file;
+  PutBackupInPlace(target, tempName);
 }
 
 }  // namespace
 
-bool RewriteCutShort(TFileHandle& input) { return ::fgetxattr(Fd(input), kRewriteMark, nullptr, 0) > 0; }
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity&,
+                   const std::string& backupName) {
+  (void)BackupTarget(folder, name, backupName);
+}
 
-namespace {
+void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
+  const TBackupTarget target = BackupTarget(folder, name, backupName);
+  if (way == TReplaceWay::rwRename) {
+    // The file is about to be replaced by another, so its own content can
+    // stay on under the backup name: a second name for it, made under a new
+    // name and renamed into place.
+    std::string tempName;
+    int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+      return ::linkat(FolderFd(folder), name.c_str(), target.Folder, candidate.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (err == 0) {
+      struct stat linked;
+      if (::fstatat(target.Folder, tempName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameFile(linked, identity)) {
+        ::unlinkat(target.Folder, tempName.c_str(), 0);  // the name was swapped meanwhile
+        RaiseInOutError(32);
+      }
+      PutBackupInPlace(target, tempName);
+      // Renaming a name over another name of the same file leaves both.
+      if (target.Exists && SameFile(target.Old, identity)) ::unlinkat(target.Folder, tempName.c_str(), 0);
+      return;
+    }
+    if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
+      RaiseErrno(err, target.Shown);
+    // A file system without hard links, or a backup on another one: copied.
+  }
+  CopyToBackup(target, input, identity);
+}
 
-// True for a name the tool gives its temporary files: "CPY", 1 to 4
-// upper-case hexadecimal digits, ".tmp".
-bool IsTempName(std::string_view name) {
-  if (name.size() < 8 || name.size() > 11 || name.substr(0, 3) != "CPY" ||
-      name.substr(name.size() - 4) != ".tmp")
-    return false;
-  for (char c : name.substr(3, name.size() - 7))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+bool ExchangeAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                const TFileIdentity& identity, const std::string& tempName) {
+  const int dir = FolderFd(folder);
+  if (int err = posix::ExchangeEntries(dir, tempName, name)) {
+    if (err == EINVAL) return false;
+    RaiseErrno(err == ENOENT ? EWOULDBLOCK : err, folder.Path() + name);
+  }
+  // What came back must be the file that was read, which no writer has opened
+  // since: otherwise another program has saved it anew or is writing it, and
+  // the file is given back to it.
+  struct stat st;
+  TFileIdentity displaced;
+  const bool read = ::fstatat(dir, tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (read) posix::IdentityOf(st, displaced);
+  if (!read || !displaced.SameContentAs(identity) || (identity.Leased && !posix::LeaseIntact(Fd(input)))) {
+    if (int err = posix::ExchangeEntries(dir, tempName, name)) RaiseErrno(err, folder.Path() + name);
+    RaiseInOutError(32);
+  }
   return true;
 }
 
-}  // namespace
-
-void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input) {
-  char value[4096];
-  const ssize_t n = ::fgetxattr(Fd(input), kRewriteMark, value, sizeof value);
-  if (n < 0 && errno == ENODATA) return;
-  // A mark that cannot be honoured safely stops the fix: the file stays as
-  // the cut left it, and the result beside it.
-  if (n <= 0) RaiseInOutError(32);
-  const std::string path(value, static_cast<std::size_t>(n));
-  const std::string::size_type slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == std::string::npos || !IsTempName(path.substr(slash + 1)))
-    RaiseInOutError(32);
-  const std::string leaf = path.substr(slash + 1);
-  const int dir = OpenAt(AT_FDCWD, path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY);
-  if (dir < 0) RaiseInOutError(32);
-  const TFileHandle tempFolder(dir);
-  const int fd = OpenAt(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) RaiseInOutError(32);
-  TFileHandle temp(fd);
-  // Only a temporary file as this user's runs make them, for a file of this
-  // user's: of one name, readable by the user alone.
-  struct stat tempStat, held;
-  if (::fstat(fd, &tempStat) != 0 || ::fstat(Fd(input), &held) != 0) RaiseErrno(errno);
-  if (!S_ISREG(tempStat.st_mode) || tempStat.st_nlink != 1 || (tempStat.st_mode & 0777) != 0600 ||
-      tempStat.st_uid != ::geteuid() || held.st_uid != ::geteuid())
-    RaiseInOutError(32);
-  if (int err = posix::LockDescriptor(Fd(input), LOCK_EX)) RaiseErrno(err);
-  TFileHandle file = OpenToRewrite(folder, name, held);
-  RewriteInPlace(fd, file, path, false);
-  if (::fremovexattr(Fd(input), kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);
-  if (::unlinkat(dir, leaf.c_str(), 0) != 0) RaiseErrno(errno, path);
+void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::string& displaced,
+                     TFileHandle& input, const TFileIdentity& identity, const std::string& backupName) {
+  const int dir = FolderFd(folder);
+  // The file is its original again, and its result goes.
+  auto undo = [&] {
+    if (posix::ExchangeEntries(dir, displaced, name) == 0) ::unlinkat(dir, displaced.c_str(), 0);
+  };
+  int err = 0;
+  try {
+    const TBackupTarget target = BackupTarget(folder, name, backupName);
+    if (::renameat(dir, displaced.c_str(), target.Folder, target.Leaf.c_str()) == 0) return;
+    err = errno;
+    if (err == EXDEV) {
+      // Another file system: a copy of the file as read, then the original goes.
+      CopyToBackup(target, input, identity);
+      ::unlinkat(dir, displaced.c_str(), 0);
+      return;
+    }
+  } catch (...) {
+    undo();
+    throw;
+  }
+  undo();
+  RaiseErrno(err, folder.Path() + backupName);
 }
 
-void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle&, const TFileIdentity& identity,
-               const std::string& tempName, TFileHandle& temp, TReplaceWay way) {
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+               TReplaceWay way) {
   // The input stays held, under its lock, until the caller lets it go.
   if (way == TReplaceWay::rwRename) {
     CloseWritten(temp);
+    CheckNoWriterSince(input, identity);
     RenameAt(folder, tempName, name);
     return;
   }
-  struct stat expected {};
-  expected.st_dev = static_cast<dev_t>(identity.Device);
-  expected.st_ino = static_cast<ino_t>(identity.Inode);
-  TFileHandle file = OpenToRewrite(folder, name, expected);
-  RewriteInPlace(Fd(temp), file, FullPathName(folder.Path() + tempName), true);
+  posix::RewriteFromTemp(folder, name, input, identity, tempName, temp);
   CloseWritten(temp);
   DeleteAt(folder, tempName);
 }

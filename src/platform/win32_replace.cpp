@@ -210,6 +210,7 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   // The new content is on the disk before its name is: after a crash the file
   // is its original or its complete result.
   if (!::FlushFileBuffers(HandleOf(temp))) RaiseLastError();
+  CloseFile(temp);
   return TReplaceWay::rwRename;
 }
 
@@ -230,19 +231,55 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
   if (!IdentityAt(folder, name, now) || !now.SameContentAs(identity)) RaiseError(ERROR_SHARING_VIOLATION);
 }
 
+void WatchForWriters(TFileHandle&, TFileIdentity&) {
+  // The input's sharing has refused every opening for writing since it was
+  // opened, and refuses them until it is closed.
+}
+
+void CheckNoWriterSince(TFileHandle&, const TFileIdentity&) {
+  // The input's sharing has refused every opening for writing since it was
+  // opened.
+}
+
+void CheckWritableAt(const TFolder&, const std::string&, TFileHandle& input) {
+  // A read-only file cannot be replaced, nor written in place.
+  if (InformationOf(HandleOf(input)).dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    RaiseError(ERROR_ACCESS_DENIED);
+}
+
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName) {
+  const DWORD attributes = ::GetFileAttributesA(PathAt(folder, backupName).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // No entry yet is what a new backup wants; a folder that is not there, or
+    // a name too long, is not.
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) RaiseError(error);
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    RaiseError(ERROR_ACCESS_DENIED);
+  // The file would be its own backup: the same file by the same name (a file
+  // of one name has no other).
+  TFileIdentity old;
+  if (IdentityAt(folder, backupName, old) && old.Device == identity.Device && old.Inode == identity.Inode &&
+      (identity.Links == 1 || SamePath(PathAt(folder, name), PathAt(folder, backupName))))
+    RaiseError(ERROR_ACCESS_DENIED);
+}
+
+bool ExchangeAt(const TFolder&, const std::string&, TFileHandle&, const TFileIdentity&, const std::string&) {
+  // No call exchanges two names here: the file is replaced by a move.
+  return false;
+}
+
+void KeepDisplacedAt(const TFolder&, const std::string&, const std::string&, TFileHandle&,
+                     const TFileIdentity&, const std::string&) {
+  RaiseError(ERROR_CALL_NOT_IMPLEMENTED);  // never reached: ExchangeAt displaces nothing
+}
+
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay) {
-  const DWORD attributes = ::GetFileAttributesA(PathAt(folder, backupName).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      RaiseError(ERROR_ACCESS_DENIED);
-    // The file would be its own backup: the same file by the same name (a
-    // file of one name has no other).
-    TFileIdentity old;
-    if (IdentityAt(folder, backupName, old) && old.Device == identity.Device && old.Inode == identity.Inode &&
-        (identity.Links == 1 || SamePath(PathAt(folder, name), PathAt(folder, backupName))))
-      RaiseError(ERROR_ACCESS_DENIED);
-  }
+  CheckBackupAt(folder, name, identity, backupName);
   // The file is still held, so the copy is made from the open file itself:
   // the bytes that were read and checked.
   MakeInPlace(folder, backupName, [&](TFileHandle& copy) {

@@ -84,10 +84,23 @@ class TAttributeHold {
   bool Set = false;
 };
 
+// Leaves on file and on temp (its temporary file, of the same folder, whose
+// name there is leaf) the marks that a rewrite in place of file from temp
+// leaves while it runs, as a kill in its middle leaves them: the file of
+// oldSize bytes before. The temporary file's record names recordedFile when
+// given, as one made for another file would. False where the file system
+// keeps no user attributes.
+bool MarkCutShort(const std::string& file, const std::string& temp, const std::string& leaf,
+                  std::uint64_t oldSize, const std::string& recordedFile = "");
+
 // The wrapper (TChildOptions::Wrapper) that runs a program as the unprivileged
 // user and group 65534 with no supplementary groups; empty when setpriv is not
 // installed.
 std::vector<std::string> AsNobody();
+
+// Whether user 65534 may read path, as the system decides it (mode, owner,
+// group, access list), found by trying. False also when there is no setpriv.
+bool NobodyCanRead(const std::string& path);
 
 // Starts program with args in a child process, env ("NAME=value") put over
 // the test's environment; setUp runs in the child first, to set its standard

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,9 +119,28 @@ TAttributeHold::~TAttributeHold() {
   ::close(fd);
 }
 
+bool MarkCutShort(const std::string& file, const std::string& temp, const std::string& leaf,
+                  std::uint64_t oldSize, const std::string& recordedFile) {
+  struct stat f {}, t {};
+  const std::string recorded = recordedFile.empty() ? file : recordedFile;
+  if (::stat(recorded.c_str(), &f) != 0 || ::stat(temp.c_str(), &t) != 0) return false;
+  const std::string result = std::to_string(f.st_dev) + " " + std::to_string(f.st_ino) + " " +
+                             std::to_string(oldSize);
+  const std::string mark = leaf + " " + std::to_string(t.st_dev) + " " + std::to_string(t.st_ino);
+  // A link at temp's name keeps the record on what it leads to.
+  return ::setxattr(temp.c_str(), "user.vantrim.result", result.data(), result.size(), 0) == 0 &&
+         ::setxattr(file.c_str(), "user.vantrim.rewrite", mark.data(), mark.size(), 0) == 0;
+}
+
 std::vector<std::string> AsNobody() {
   if (std::system("setpriv --version >/dev/null 2>&1") != 0) return {};
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+bool NobodyCanRead(const std::string& path) {
+  TChildOptions options;
+  options.Wrapper = AsNobody();
+  return !options.Wrapper.empty() && RunChild("cat", {path}, options).ExitCode == 0;
 }
 
 TStartedChild::TStartedChild(const std::string& program, const std::vector<std::string>& args,

@@ -37,6 +37,16 @@ std::vector<TTracedCall> RecordedCalls(const std::string& log);
 std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log, const std::string& set,
                                 std::vector<std::string> faults = {});
 
+// The wrapper that records as RecordCalls does and holds the program for
+// seconds as it enters call, before the call does anything: a window for
+// another process to act in once WaitForCall has seen it.
+std::vector<std::string> DelayAt(const TTracedCall& call, const std::string& log, const std::string& set,
+                                 int seconds, std::vector<std::string> faults = {});
+
+// Waits until the run under DelayAt (or RecordCalls) writing log has entered
+// call; false when it has not within a minute.
+bool WaitForCall(const std::string& log, const TTracedCall& call);
+
 // Whether two recorded calls are the same step: the same name, place and
 // arguments, with the numbers in temporary file names (CPY*.tmp) set aside.
 bool SameStep(const TTracedCall& a, const TTracedCall& b);

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/strace_run.h"
@@ -53,6 +55,25 @@ std::vector<std::string> KillAt(const TTracedCall& call, const std::string& log,
   faults.insert(faults.end(),
                 {"-e", "inject=" + call.Name + ":signal=SIGKILL:when=" + std::to_string(call.Ordinal)});
   return RecordCalls(log, set, faults);
+}
+
+std::vector<std::string> DelayAt(const TTracedCall& call, const std::string& log, const std::string& set,
+                                 int seconds, std::vector<std::string> faults) {
+  faults.insert(faults.end(), {"-e", "inject=" + call.Name + ":delay_enter=" + std::to_string(seconds) +
+                                         "s:when=" + std::to_string(call.Ordinal)});
+  return RecordCalls(log, set, faults);
+}
+
+bool WaitForCall(const std::string& log, const TTracedCall& call) {
+  // strace writes a call's line as the call is entered, and ends it on its
+  // return.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const TTracedCall& seen : RecordedCalls(log))
+      if (seen.Name == call.Name && seen.Ordinal == call.Ordinal) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool SameStep(const TTracedCall& a, const TTracedCall& b) {
