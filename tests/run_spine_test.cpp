@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/platform.h"
+#include "support/fault_support.h"
 #include "support/run_output.h"
 #include "support/test_support.h"
 
@@ -257,9 +258,6 @@ TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
 }
 
 #ifndef _WIN32
-// Root ignores permission bits, so these run the tool as an unprivileged user.
-bool HaveSetpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
-
 // True when a mount namespace of our own can be had (root, and unshare).
 bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
 
@@ -353,9 +351,10 @@ TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
 }
 
 TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
-  if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
+  // Root ignores permission bits, so this runs the tool as an unprivileged user.
   TChildOptions asNobody;
-  asNobody.Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  asNobody.Wrapper = AsNobody();
+  if (asNobody.Wrapper.empty()) GTEST_SKIP() << WhyNoNobody();
   {
     TVantrim tool;  // a folder that does not allow new files to this user
     ExpectFailureReport(tool.Run({}, asNobody), "File access denied");

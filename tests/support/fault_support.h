@@ -85,9 +85,11 @@ class TAttributeHold {
 };
 
 // The wrapper (TChildOptions::Wrapper) that runs a program as the unprivileged
-// user and group 65534 with no supplementary groups; empty when setpriv is not
-// installed.
+// user and group 65534 with no supplementary groups; empty when that user
+// cannot be had here (no setpriv, or the tests are not run by root).
 std::vector<std::string> AsNobody();
+// Why AsNobody() is empty, for the skip message; "" when it is not.
+std::string WhyNoNobody();
 
 // Starts program with args in a child process, env ("NAME=value") put over
 // the test's environment; setUp runs in the child first, to set its standard

@@ -117,10 +117,29 @@ TAttributeHold::~TAttributeHold() {
   ::close(fd);
 }
 
+namespace {
+
+// Why no program can be run as user 65534 here; "" when it can. Found once,
+// by trying: only root may switch to another user.
+const std::string& NobodyMissing() {
+  static const std::string why = [] {
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+      return std::string("setpriv is not installed: no unprivileged user to run as");
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups -- true >/dev/null 2>&1") != 0)
+      return std::string("setpriv cannot switch to user 65534 here (that needs root)");
+    return std::string();
+  }();
+  return why;
+}
+
+}  // namespace
+
 std::vector<std::string> AsNobody() {
-  if (std::system("setpriv --version >/dev/null 2>&1") != 0) return {};
+  if (!NobodyMissing().empty()) return {};
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
+
+std::string WhyNoNobody() { return NobodyMissing(); }
 
 TStartedChild::TStartedChild(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, TOutput output) {
