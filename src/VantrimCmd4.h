@@ -53,6 +53,21 @@ bool ReadParameters();
 // The 21 lines of the usage text.
 void ShowUsage();
 
+// What the command line asks of the program.
+enum TRunKind {
+  rkFix,      // a run: the parameter stage, then the scan
+  rkHelp,     // --help or -h: the help text alone
+  rkVersion,  // --version: the name and version alone
+};
+// The kind of run the parameters ask for. --help, -h and --version count
+// wherever they stand, and the first of them decides.
+TRunKind TakeRunKind(std::vector<std::string>& parameters);
+// The help: the usage text and the switches that are no run settings, on the
+// console only.
+void ShowHelp();
+// The tool's name and version on one line, on the console only.
+void ShowVersion();
+
 // ---- file fix and folder scan
 
 // Cleans the file name of folder in place and counts it in FilesProcessed.

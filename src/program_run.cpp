@@ -29,19 +29,32 @@ int GuardedStretch() {
   }
 }
 
+// A run with its log: opened, the guarded stretch, the totals, closed.
+int FixRun() {
+  OpenLog();
+  int exitCode = GuardedStretch();
+  LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
+  LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
+  CloseLog();
+  platform::FlushStdout();
+  return exitCode;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
   const std::string_view startedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   try {
     Parameters = platform::CommandLineParameters(argc, argv);
-    OpenLog();
-    int exitCode = GuardedStretch();
-    LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
-    LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
-    CloseLog();
+    // The help and the version need no log: they work for a user who could
+    // not have one, and leave no trace.
+    switch (TakeRunKind(Parameters)) {
+      case rkHelp: ShowHelp(); break;
+      case rkVersion: ShowVersion(); break;
+      case rkFix: return FixRun();
+    }
     platform::FlushStdout();
-    return exitCode;
+    return 0;
   } catch (const EInOutError& e) {
     return ReportFailure("EInOutError", e.RaiseAddress(), e.what(), startedAs);
   } catch (const std::bad_alloc&) {

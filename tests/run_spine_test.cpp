@@ -62,6 +62,39 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
   EXPECT_EQ(run.Log, run.Out);
 }
 
+// The help and the version, wherever they stand among the parameters: their
+// lines alone on the console, exit code 0, and nothing else: no scan (a file
+// the switches would fix stays as it was), no log, not even an empty one.
+TEST(RunSpineTest, HelpAndVersionShowTheirLinesAndDoNothingElse) {
+  const Lines help = Concat({kUsage,
+                             {"[--help] [-h]  ==> Show this text and do nothing else",
+                              "[--version]  ==> Show the name and version and do nothing else"}});
+  const Lines version = {"Vantrim " VANTRIM_VERSION};
+  const struct {
+    std::vector<std::string> Args;
+    const Lines& Expected;
+  } cases[] = {
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"/F:*.txt", "/R", "--help"}, help},
+      {{"--version"}, version},
+      {{"/F:*.txt", "--version", "-h"}, version},
+      {{"-h", "--version"}, help},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TVantrim tool;
+    TTempDir work;
+    WriteBytes(work / "a.txt", "a\n\nb\n");
+    TRunResult run = tool.Run(c.Args, InFolder(work.Path()));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, JoinLines(c.Expected));
+    EXPECT_FALSE(PathExists(tool.LogFile()));
+    EXPECT_EQ(ReadBytes(work / "a.txt"), "a\n\nb\n");
+  }
+}
+
 TEST(RunSpineTest, EmptyArgumentsAreNoParameters) {
   TVantrim tool;
   TRunResult run = tool.Run({"", ""});
