@@ -26,7 +26,9 @@ extern std::string LogPath;
 
 // ---- message log
 
-// Opens the log beside the running program file for appending, or creates it.
+// Opens the log for appending, or creates it: beside the running program
+// file, or in the user's own folder where the program is the packages' or its
+// folder is not the user's to write.
 void OpenLog();
 // Writes message + CR LF to the log, then to the console.
 void LogLine(std::string_view message);

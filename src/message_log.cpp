@@ -28,10 +28,21 @@ void StoreLog() {
   LogBuffer.clear();
 }
 
+// The packages' program keeps every user's log in that user's own folder, so
+// that it works for every user and writes nothing beside itself; a copy
+// built and installed by hand keeps its log beside itself where it can.
+#ifdef VANTRIM_PACKAGE_BUILD
+constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpUsersOwn;
+#else
+constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpBesideProgram;
+#endif
+
 }  // namespace
 
 void OpenLog() {
-  LogPath = FolderPart(platform::ProgramFilePath()) + kLogName;
+  LogPath =
+      platform::LogFolder(FolderPart(platform::ProgramFilePath()), kLogPlace, platform::TFolderMaking::fmMake) +
+      kLogName;
   // A folder, or a link, of that name is no log: the opening is refused.
   LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendOrCreate);
   LogBuffer.reserve(kLogBlock + 1024);

@@ -291,9 +291,6 @@ TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
 }
 
 #ifndef _WIN32
-// True when a mount namespace of our own can be had (root, and unshare).
-bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
-
 // A wrapper that runs the program through sh after the commands of setUp.
 std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = false) {
   std::vector<std::string> wrapper;
@@ -383,23 +380,6 @@ TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
   EXPECT_EQ(ReadBytes(work + "/a.txt"), "x\r\nz\r\n");
 }
 
-TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
-  // Root ignores permission bits, so this runs the tool as an unprivileged user.
-  TChildOptions asNobody;
-  asNobody.Wrapper = AsNobody();
-  if (asNobody.Wrapper.empty()) GTEST_SKIP() << WhyNoNobody();
-  {
-    TVantrim tool;  // a folder that does not allow new files to this user
-    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
-    EXPECT_FALSE(PathExists(tool.LogFile()));
-  }
-  {
-    TVantrim tool;  // a log this user may not write
-    WriteBytes(tool.LogFile(), "old\r\n");
-    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
-    EXPECT_EQ(ReadBytes(tool.LogFile()), "old\r\n");
-  }
-}
 #endif
 
 }  // namespace

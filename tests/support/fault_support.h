@@ -91,6 +91,9 @@ std::vector<std::string> AsNobody();
 // Why AsNobody() is empty, for the skip message; "" when it is not.
 std::string WhyNoNobody();
 
+// True when a mount namespace of our own can be had (root, and unshare).
+bool HaveMountNamespace();
+
 // Starts program with args in a child process, env ("NAME=value") put over
 // the test's environment; setUp runs in the child first, to set its standard
 // streams. Returns the child's process number.

@@ -141,6 +141,8 @@ std::vector<std::string> AsNobody() {
 
 std::string WhyNoNobody() { return NobodyMissing(); }
 
+bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
+
 TStartedChild::TStartedChild(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, TOutput output) {
   int out[2] = {-1, -1};
