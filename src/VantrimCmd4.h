@@ -11,6 +11,10 @@
 
 namespace vantrim::VantrimCmd4 {
 
+// True for a preview (--dry-run), which writes nothing; set by Run before the
+// parameter stage.
+extern bool DryRun;
+
 // Run settings of file selection and backup, written once by ReadParameters.
 extern bool IncludeSubdirs;
 extern std::string BackupPrefix;
@@ -30,6 +34,9 @@ extern std::string LogPath;
 // file, or in the user's own folder where the program is the packages' or its
 // folder is not the user's to write.
 void OpenLog();
+// Instead of OpenLog, for a run that writes nothing: its lines go to the
+// console only, and LogPath names where its log would lie (nothing is made).
+void KeepNoLog();
 // Writes message + CR LF to the log, then to the console.
 void LogLine(std::string_view message);
 // LogLine, then false: the result of a refusal.
@@ -58,11 +65,13 @@ void ShowUsage();
 // What the command line asks of the program.
 enum TRunKind {
   rkFix,      // a run: the parameter stage, then the scan
+  rkPreview,  // --dry-run: the same run, which writes nothing
   rkHelp,     // --help or -h: the help text alone
   rkVersion,  // --version: the name and version alone
 };
-// The kind of run the parameters ask for. --help, -h and --version count
-// wherever they stand, and the first of them decides.
+// The kind of run the parameters ask for, with every --dry-run taken out of
+// them, so that the rest reads as the same run's. --help, -h and --version
+// count wherever they stand, and the first of them decides.
 TRunKind TakeRunKind(std::vector<std::string>& parameters);
 // The help: the usage text and the switches that are no run settings, on the
 // console only.

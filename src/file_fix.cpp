@@ -110,11 +110,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
     const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
-    LogLine("    Records in = " + std::to_string(counters.RecordsIn));
-    LogLine("    Records out = " + std::to_string(counters.RecordsOut));
-    LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
-    LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
-    if (counters.RecordsDeleted > 0) LogLine("   (Deleted records were saved to \"" + deletedName + "\")");
+    WriteRecordCounts(counters);
+    if (counters.RecordsDeleted > 0) LogLine(DeletedRecordsLine(deletedName));
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
@@ -138,7 +135,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
     if (!BackupPrefix.empty()) {
       const std::string backupName = BackupPrefix + fix.Name;
       platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine("    Backed up \"" + filePath + "\" to \"" + folder.Path() + backupName + "\"");
+      LogLine(BackedUpLine(filePath, folder.Path() + backupName));
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
   } catch (...) {
@@ -151,6 +148,21 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const std::functi
   // text, is kept.
   platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
+}
+
+void WriteRecordCounts(const F::TRecordCounters& counters) {
+  LogLine("    Records in = " + std::to_string(counters.RecordsIn));
+  LogLine("    Records out = " + std::to_string(counters.RecordsOut));
+  LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
+  LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
+}
+
+std::string DeletedRecordsLine(const std::string& deletedName) {
+  return "   (Deleted records were saved to \"" + deletedName + "\")";
+}
+
+std::string BackedUpLine(const std::string& filePath, const std::string& backupPath) {
+  return "    Backed up \"" + filePath + "\" to \"" + backupPath + "\"";
 }
 
 void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const std::function<void()>& waitForOthers) {

@@ -5,6 +5,7 @@
 
 #include "VantrimCmd4.h"
 #include "ascii.h"
+#include "dry_run.h"
 #include "fix_pipeline.h"
 #include "mask/file_mask.h"
 #include "path_rules.h"
@@ -131,7 +132,9 @@ bool SearchFolder(const std::string& folder, const std::string& mask, bool inclu
   // listed yet: such a run is not worked ahead.
   const bool backupElsewhere = BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
                                (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
-  if (workers > 1 && !backupElsewhere && FilesAhead(workers) >= 2) {
+  if (DryRun) {
+    PreviewScan(plan, mask);
+  } else if (workers > 1 && !backupElsewhere && FilesAhead(workers) >= 2) {
     RunFixPipeline(plan, mask, workers);
   } else {
     TScanEvent event;

@@ -21,6 +21,8 @@ constexpr std::size_t kLogBlock = 64 * 1024;
 // and stored a block at a time.
 platform::TFileHandle LogFile;
 std::string LogBuffer;
+// False in a run that keeps no log (a preview): its lines go to the console only.
+bool LogKept = true;
 
 void StoreLog() {
   if (LogBuffer.empty()) return;
@@ -37,21 +39,30 @@ constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpUsersOwn;
 constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpBesideProgram;
 #endif
 
+std::string LogPathOf(platform::TFolderMaking making) {
+  return platform::LogFolder(FolderPart(platform::ProgramFilePath()), kLogPlace, making) + kLogName;
+}
+
 }  // namespace
 
 void OpenLog() {
-  LogPath =
-      platform::LogFolder(FolderPart(platform::ProgramFilePath()), kLogPlace, platform::TFolderMaking::fmMake) +
-      kLogName;
+  LogPath = LogPathOf(platform::TFolderMaking::fmMake);
   // A folder, or a link, of that name is no log: the opening is refused.
   LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendOrCreate);
   LogBuffer.reserve(kLogBlock + 1024);
 }
 
+void KeepNoLog() {
+  LogPath = LogPathOf(platform::TFolderMaking::fmLookOnly);
+  LogKept = false;
+}
+
 void LogLine(std::string_view message) {
-  LogBuffer.append(message);
-  LogBuffer.append(kLineEnd);
-  if (LogBuffer.size() >= kLogBlock) StoreLog();
+  if (LogKept) {
+    LogBuffer.append(message);
+    LogBuffer.append(kLineEnd);
+    if (LogBuffer.size() >= kLogBlock) StoreLog();
+  }
   ConsoleLine(message);
 }
 
@@ -68,6 +79,7 @@ void ConsoleLine(std::string_view message) {
 }
 
 void CloseLog() {
+  if (!LogKept) return;
   StoreLog();
   platform::CloseFile(LogFile);
 }

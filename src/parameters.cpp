@@ -1,6 +1,7 @@
 // The parameter stage: the run header, the switches and the usage text.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "U_ProcessAFile.h"
 #include "VantrimCmd4.h"
@@ -11,6 +12,7 @@
 
 namespace vantrim::VantrimCmd4 {
 
+bool DryRun = false;
 bool IncludeSubdirs = false;
 std::string BackupPrefix;
 std::string FileMask;
@@ -169,6 +171,7 @@ constexpr const char* kUsage[] = {
 
 // The switches that are no run settings, which only the help names.
 constexpr const char* kHelpSwitches[] = {
+    "[--dry-run]  ==> Show what the run would do, and change, make or remove no file",
     "[--help] [-h]  ==> Show this text and do nothing else",
     "[--version]  ==> Show the name and version and do nothing else",
 };
@@ -184,7 +187,7 @@ TRunKind TakeRunKind(std::vector<std::string>& parameters) {
     if (p == "--help" || p == "-h") return rkHelp;
     if (p == "--version") return rkVersion;
   }
-  return rkFix;
+  return std::erase(parameters, "--dry-run") > 0 ? rkPreview : rkFix;
 }
 
 void ShowHelp() {

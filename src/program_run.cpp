@@ -3,6 +3,7 @@
 #include <string>
 
 #include "VantrimCmd4.h"
+#include "dry_run.h"
 #include "path_rules.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -29,13 +30,21 @@ int GuardedStretch() {
   }
 }
 
-// A run with its log: opened, the guarded stretch, the totals, closed.
+// A run: the log opened, the guarded stretch, the totals, the log closed. A
+// preview keeps no log, and its lines stand between a first and a last line
+// of its own.
 int FixRun() {
-  OpenLog();
+  if (DryRun) {
+    KeepNoLog();
+    ShowPreviewStart();
+  } else {
+    OpenLog();
+  }
   int exitCode = GuardedStretch();
   LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
   LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
   CloseLog();
+  if (DryRun) ShowPreviewEnd();
   platform::FlushStdout();
   return exitCode;
 }
@@ -51,6 +60,7 @@ int Run(int argc, char** argv) {
     switch (TakeRunKind(Parameters)) {
       case rkHelp: ShowHelp(); break;
       case rkVersion: ShowVersion(); break;
+      case rkPreview: DryRun = true; return FixRun();
       case rkFix: return FixRun();
     }
     platform::FlushStdout();

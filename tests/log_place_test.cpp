@@ -83,7 +83,7 @@ std::string FileToFix(const TTempDir& work) {
 TEST(LogPlaceTest, CopyInAFolderItsUserCannotWriteLogsInTheUsersStateFolder) {
   const struct {
     const char* Name;
-    std::string StateHome;  // XDG_STATE_HOME, relative to the home; "-" for unset
+    std::string StateHome;          // XDG_STATE_HOME, relative to the home; "-" for unset
     std::vector<std::string> Made;  // the folders the run makes, relative to the home
   } cases[] = {
       {"no XDG_STATE_HOME", "-", {".local", ".local/state", ".local/state/vantrim"}},
@@ -144,7 +144,8 @@ TEST(LogPlaceTest, NoPlaceForTheLogEndsWithAccessDenied) {
                                        fs::perms::group_exec | fs::perms::others_exec);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_TRUE(std::regex_match(run.Err, std::regex(ReportPattern("vantrim", "File access denied")))) << run.Err;
+    EXPECT_TRUE(std::regex_match(run.Err, std::regex(ReportPattern("vantrim", "File access denied"))))
+        << run.Err;
     EXPECT_EQ(ReadBytes(file), "a\n\nb\n");
     EXPECT_TRUE(fs::is_empty(home.Path()));
     if (logBeside) {
@@ -172,7 +173,8 @@ TEST(LogPlaceTest, LinkAtTheUsersLogNameIsRefused) {
   TRunResult run = tool.Run({"/F:" + file, "/R"}, user.Options);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_TRUE(std::regex_match(run.Err, std::regex(ReportPattern("vantrim", "File access denied")))) << run.Err;
+  EXPECT_TRUE(std::regex_match(run.Err, std::regex(ReportPattern("vantrim", "File access denied"))))
+      << run.Err;
   EXPECT_EQ(ReadBytes(target), "outside\n");
   EXPECT_EQ(ReadBytes(file), "a\n\nb\n");
 }
@@ -192,9 +194,8 @@ TEST(LogPlaceTest, RootsLogLiesInVarLogVantrim) {
   options.Env = {"XDG_STATE_HOME=" + state.Path()};
   options.Wrapper = {"unshare", "--mount", "sh", "-c",
                      "mount -t tmpfs none /var/log && mount -o bind,ro '" + tool.Folder() + "' '" +
-                         tool.Folder() +
-                         "' || exit 99; \"$0\" \"$@\"; rc=$?; { cat /var/log/vantrim/" + kLogName +
-                         "; stat -c %a /var/log/vantrim; } >&2; exit $rc"};
+                         tool.Folder() + "' || exit 99; \"$0\" \"$@\"; rc=$?; { cat /var/log/vantrim/" +
+                         kLogName + "; stat -c %a /var/log/vantrim; } >&2; exit $rc"};
   TRunResult run = tool.Run({"/F:" + file, "/R"}, options);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(LastLines(run.Out, kOneFixed), kOneFixed);

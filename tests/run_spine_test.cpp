@@ -66,9 +66,11 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
 // lines alone on the console, exit code 0, and nothing else: no scan (a file
 // the switches would fix stays as it was), no log, not even an empty one.
 TEST(RunSpineTest, HelpAndVersionShowTheirLinesAndDoNothingElse) {
-  const Lines help = Concat({kUsage,
-                             {"[--help] [-h]  ==> Show this text and do nothing else",
-                              "[--version]  ==> Show the name and version and do nothing else"}});
+  const Lines help =
+      Concat({kUsage,
+              {"[--dry-run]  ==> Show what the run would do, and change, make or remove no file",
+               "[--help] [-h]  ==> Show this text and do nothing else",
+               "[--version]  ==> Show the name and version and do nothing else"}});
   const Lines version = {"Vantrim " VANTRIM_VERSION};
   const struct {
     std::vector<std::string> Args;

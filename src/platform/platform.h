@@ -262,6 +262,13 @@ void HoldForReplacement(const TFolder& folder, const std::string& name, TFileHan
 // read (another file, or a change of size or modification time).
 void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity);
 
+// Refuses with the failure MakeBackupAt would raise before it writes
+// anything: a backup name held by a folder (POSIX: also a pipe, socket or
+// device), a folder part that is missing (POSIX: or a link), a backup that
+// would be the file itself. Writes nothing.
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName);
+
 // Makes backupName (relative to folder) a complete copy of the file as read,
 // as a new file put in place by a rename. With rwRename it may be the file
 // itself under a second name, since the file is then replaced by another. A

@@ -186,26 +186,54 @@ TFileHandle OpenBackupFolder(const TFolder& folder, const std::string& backupFol
   return opened;
 }
 
-}  // namespace
+// Where the backup of a file goes, found and checked before anything is
+// written: the folder that holds it, its name there and what has that name.
+struct TBackupPlace {
+  TFileHandle There;  // the backup's own folder; closed for the file's folder
+  int To = -1;        // the descriptor of the folder that holds the backup
+  std::string Leaf;
+  struct stat Old {};
+  bool Exists = false;
+};
 
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
+// Refuses a backup name that is held by a folder, pipe, socket or device,
+// whose folder part is missing or a link, or that is the file's own name.
+TBackupPlace FindBackupPlace(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                             const std::string& backupName) {
+  TBackupPlace place;
   const std::string backupFolder = FolderOfName(backupName);
-  const std::string leaf = backupName.substr(backupFolder.size());
+  place.Leaf = backupName.substr(backupFolder.size());
   const std::string shown = folder.Path() + backupName;
-  const TFileHandle there = OpenBackupFolder(folder, backupFolder);
-  const int to = there.IsOpen() ? Fd(there) : FolderFd(folder);
-  struct stat old;
-  bool exists = ::fstatat(to, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) RaiseErrno(errno, shown);
-  if (exists && !Replaceable(old)) RaiseErrno(EACCES, shown);
-  if (exists && SameFile(old, identity) && leaf == name) {
+  place.There = OpenBackupFolder(folder, backupFolder);
+  place.To = place.There.IsOpen() ? Fd(place.There) : FolderFd(folder);
+  place.Exists = ::fstatat(place.To, place.Leaf.c_str(), &place.Old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!place.Exists && errno != ENOENT) RaiseErrno(errno, shown);
+  if (place.Exists && !Replaceable(place.Old)) RaiseErrno(EACCES, shown);
+  if (place.Exists && SameFile(place.Old, identity) && place.Leaf == name) {
     // The same name reached another way (a prefix such as "./"): the file
     // would be its own backup.
     struct stat here, backupHere;
-    if (::fstat(FolderFd(folder), &here) != 0 || ::fstat(to, &backupHere) != 0) RaiseErrno(errno);
+    if (::fstat(FolderFd(folder), &here) != 0 || ::fstat(place.To, &backupHere) != 0) RaiseErrno(errno);
     if (here.st_dev == backupHere.st_dev && here.st_ino == backupHere.st_ino) RaiseErrno(EACCES, shown);
   }
+  return place;
+}
+
+}  // namespace
+
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName) {
+  (void)FindBackupPlace(folder, name, identity, backupName);
+}
+
+void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
+  const std::string shown = folder.Path() + backupName;
+  const TBackupPlace place = FindBackupPlace(folder, name, identity, backupName);
+  const int to = place.To;
+  const std::string& leaf = place.Leaf;
+  const struct stat& old = place.Old;
+  const bool exists = place.Exists;
   std::string tempName;
   auto discard = [&] { ::unlinkat(to, tempName.c_str(), 0); };
   auto putInPlace = [&] {

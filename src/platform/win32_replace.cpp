@@ -230,19 +230,27 @@ void CheckUnchangedAt(const TFolder& folder, const std::string& name, const TFil
   if (!IdentityAt(folder, name, now) || !now.SameContentAs(identity)) RaiseError(ERROR_SHARING_VIOLATION);
 }
 
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName) {
+  const DWORD attributes = ::GetFileAttributesA(PathAt(folder, backupName).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A backup folder that is not there: the backup cannot be made in it.
+    if (::GetLastError() == ERROR_PATH_NOT_FOUND) RaiseError(ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    RaiseError(ERROR_ACCESS_DENIED);
+  // The file would be its own backup: the same file by the same name (a
+  // file of one name has no other).
+  TFileIdentity old;
+  if (IdentityAt(folder, backupName, old) && old.Device == identity.Device && old.Inode == identity.Inode &&
+      (identity.Links == 1 || SamePath(PathAt(folder, name), PathAt(folder, backupName))))
+    RaiseError(ERROR_ACCESS_DENIED);
+}
+
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay) {
-  const DWORD attributes = ::GetFileAttributesA(PathAt(folder, backupName).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      RaiseError(ERROR_ACCESS_DENIED);
-    // The file would be its own backup: the same file by the same name (a
-    // file of one name has no other).
-    TFileIdentity old;
-    if (IdentityAt(folder, backupName, old) && old.Device == identity.Device && old.Inode == identity.Inode &&
-        (identity.Links == 1 || SamePath(PathAt(folder, name), PathAt(folder, backupName))))
-      RaiseError(ERROR_ACCESS_DENIED);
-  }
+  CheckBackupAt(folder, name, identity, backupName);
   // The file is still held, so the copy is made from the open file itself:
   // the bytes that were read and checked.
   MakeInPlace(folder, backupName, [&](TFileHandle& copy) {
