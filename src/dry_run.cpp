@@ -115,7 +115,7 @@ void PreviewScan(TScanPlan& plan, const std::string& mask) {
   Preview.HaveLog = logFolder.IsOpen() && platform::IdentityAt(logFolder, FileNamePart(LogPath), Preview.Log);
   TScanEvent event;
   while (plan.Next(event)) {
-    Preview.Seen.insert(FullPath(event.Folder->Path()));
+    if (event.Folder) Preview.Seen.insert(FullPath(event.Folder->Path()));
     if (event.Kind == TScanEvent::seFile) {
       PreviewFile(*event.Folder, event.Name);
     } else {
