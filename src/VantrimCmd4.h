@@ -11,6 +11,10 @@
 
 namespace vantrim::VantrimCmd4 {
 
+// True for a preview (--dry-run), which writes nothing; set by Run before the
+// parameter stage.
+extern bool DryRun;
+
 // Run settings of file selection and backup, written once by ReadParameters.
 extern bool IncludeSubdirs;
 extern std::string BackupPrefix;
@@ -26,8 +30,13 @@ extern std::string LogPath;
 
 // ---- message log
 
-// Opens the log beside the running program file for appending, or creates it.
+// Opens the log for appending, or creates it: beside the running program
+// file, or in the user's own folder where the program is the packages' or its
+// folder is not the user's to write.
 void OpenLog();
+// Instead of OpenLog, for a run that writes nothing: its lines go to the
+// console only, and LogPath names where its log would lie (nothing is made).
+void KeepNoLog();
 // Writes message + CR LF to the log, then to the console.
 void LogLine(std::string_view message);
 // LogLine, then false: the result of a refusal.
@@ -56,6 +65,23 @@ extern std::vector<std::string> Parameters;
 bool ReadParameters();
 // The 21 lines of the usage text.
 void ShowUsage();
+
+// What the command line asks of the program.
+enum TRunKind {
+  rkFix,      // a run: the parameter stage, then the scan
+  rkPreview,  // --dry-run: the same run, which writes nothing
+  rkHelp,     // --help or -h: the help text alone
+  rkVersion,  // --version: the name and version alone
+};
+// The kind of run the parameters ask for, with every --dry-run taken out of
+// them, so that the rest reads as the same run's. --help, -h and --version
+// count wherever they stand, and the first of them decides.
+TRunKind TakeRunKind(std::vector<std::string>& parameters);
+// The help: the usage text and the switches that are no run settings, on the
+// console only.
+void ShowHelp();
+// The tool's name and version on one line, on the console only.
+void ShowVersion();
 
 // ---- file fix and folder scan
 

@@ -134,10 +134,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
     const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
-    LogLine("    Records in = " + std::to_string(counters.RecordsIn));
-    LogLine("    Records out = " + std::to_string(counters.RecordsOut));
-    LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
-    LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
+    WriteRecordCounts(counters);
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
     // outcome is not reported.
@@ -159,12 +156,11 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     if (counters.RecordsDeleted > 0) {
       platform::RenameAt(folder, fix.DeletedTempName, deletedName);
       fix.DeletedTempName.clear();
-      LogLine("   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")");
+      LogLine(DeletedRecordsLine(deletedName));
     }
     RemoveQuietly(folder, stale);
     const std::string folderPath = folder.Path();
-    const std::string backedUp = "    Backed up \"" + PrintedName(folderPath + fix.Name) + "\" to \"" +
-                                 PrintedName(folderPath + backupName) + "\"";
+    const std::string backedUp = BackedUpLine(folderPath + fix.Name, folderPath + backupName);
     if (fix.Way == platform::TReplaceWay::rwRename &&
         platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName)) {
       // The file holds its result; the original is under the temporary name,
@@ -199,6 +195,21 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
   // filtered text, is kept: the file's mark may name it.
   platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
   fix.TempName.clear();
+}
+
+void WriteRecordCounts(const F::TRecordCounters& counters) {
+  LogLine("    Records in = " + std::to_string(counters.RecordsIn));
+  LogLine("    Records out = " + std::to_string(counters.RecordsOut));
+  LogLine("    Records changed = " + std::to_string(counters.RecordsChanged));
+  LogLine("Records deleted = " + std::to_string(counters.RecordsDeleted));
+}
+
+std::string DeletedRecordsLine(const std::string& deletedName) {
+  return "   (Deleted records were saved to \"" + PrintedName(deletedName) + "\")";
+}
+
+std::string BackedUpLine(const std::string& filePath, const std::string& backupPath) {
+  return "    Backed up \"" + PrintedName(filePath) + "\" to \"" + PrintedName(backupPath) + "\"";
 }
 
 void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {

@@ -69,4 +69,10 @@ void LogFixing(const std::string& name);
 // Removes the new files of a fix that will not be committed.
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix);
 
+// The report of a fix: the four record count lines, the line naming the
+// deleted-lines file, the line of the backup.
+void WriteRecordCounts(const U_ProcessAFile::TRecordCounters& counters);
+std::string DeletedRecordsLine(const std::string& deletedName);
+std::string BackedUpLine(const std::string& filePath, const std::string& backupPath);
+
 }  // namespace vantrim::VantrimCmd4

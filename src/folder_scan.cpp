@@ -6,6 +6,7 @@
 
 #include "VantrimCmd4.h"
 #include "ascii.h"
+#include "dry_run.h"
 #include "fix_pipeline.h"
 #include "mask/file_mask.h"
 #include "path_rules.h"
@@ -82,6 +83,7 @@ bool TScanPlan::Enter(std::shared_ptr<platform::TFolder> folder, std::string nam
                       const platform::TFolderIdentity& identity) {
   TLevel level;
   level.Name = std::move(name);
+  level.Path = folder->PathParts();
   level.Identity = identity;
   if (folder->IsOpen()) level.Entries = platform::ListFolder(*folder);
   level.Opened = folder;
@@ -238,6 +240,7 @@ bool TScanPlan::Step(TScanEvent& event) {
     const TLevel& done = Levels.back();
     if (!done.Entries.empty()) OnPath.erase({done.Identity.Device, done.Identity.Inode});
     event.Kind = TScanEvent::seFolderDone;
+    event.Path = done.Path;
     std::erase(HeldLevels, Levels.size() - 1);
     Levels.pop_back();
     if (!Levels.empty()) LetGoBeyondKept();
@@ -267,10 +270,12 @@ bool SearchFolder(const std::string& folder, const std::string& mask, bool inclu
   // listed yet: such a run is not worked ahead.
   const bool backupElsewhere = BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
                                (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
-  std::size_t ahead = workers > 1 && !backupElsewhere ? FilesAhead(workers) : 0;
+  std::size_t ahead = workers > 1 && !backupElsewhere && !DryRun ? FilesAhead(workers) : 0;
   if (ahead < 2) ahead = 0;
   TScanPlan plan(AddTrailingDelimiter(folder), mask, includeSubfolders, FoldersHeld(ahead));
-  if (ahead > 0) {
+  if (DryRun) {
+    PreviewScan(plan, mask);
+  } else if (ahead > 0) {
     RunFixPipeline(plan, mask, workers, ahead);
   } else {
     TScanEvent event;

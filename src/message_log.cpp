@@ -21,6 +21,8 @@ constexpr std::size_t kLogBlock = 64 * 1024;
 // and stored a block at a time.
 platform::TFileHandle LogFile;
 std::string LogBuffer;
+// False in a run that keeps no log (a preview): its lines go to the console only.
+bool LogKept = true;
 
 void StoreLog() {
   if (LogBuffer.empty()) return;
@@ -28,19 +30,39 @@ void StoreLog() {
   LogBuffer.clear();
 }
 
+// The packages' program keeps every user's log in that user's own folder, so
+// that it works for every user and writes nothing beside itself; a copy
+// built and installed by hand keeps its log beside itself where it can.
+#ifdef VANTRIM_PACKAGE_BUILD
+constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpUsersOwn;
+#else
+constexpr platform::TLogPlace kLogPlace = platform::TLogPlace::lpBesideProgram;
+#endif
+
+std::string LogPathOf(platform::TFolderMaking making) {
+  return platform::LogFolder(FolderPart(platform::ProgramFilePath()), kLogPlace, making) + kLogName;
+}
+
 }  // namespace
 
 void OpenLog() {
-  LogPath = FolderPart(platform::ProgramFilePath()) + kLogName;
+  LogPath = LogPathOf(platform::TFolderMaking::fmMake);
   // A folder, or a link, of that name is no log: the opening is refused.
   LogFile = platform::OpenFile(LogPath, platform::TOpenMode::omAppendOrCreate);
   LogBuffer.reserve(kLogBlock + 1024);
 }
 
+void KeepNoLog() {
+  LogPath = LogPathOf(platform::TFolderMaking::fmLookOnly);
+  LogKept = false;
+}
+
 void LogLine(std::string_view message) {
-  LogBuffer.append(message);
-  LogBuffer.append(kLineEnd);
-  if (LogBuffer.size() >= kLogBlock) StoreLog();
+  if (LogKept) {
+    LogBuffer.append(message);
+    LogBuffer.append(kLineEnd);
+    if (LogBuffer.size() >= kLogBlock) StoreLog();
+  }
   ConsoleLine(message);
 }
 
@@ -66,6 +88,7 @@ std::string PrintedName(std::string_view name) {
 }
 
 void CloseLog() {
+  if (!LogKept) return;
   StoreLog();
   platform::CloseFile(LogFile);
 }

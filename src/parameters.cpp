@@ -1,6 +1,7 @@
 // The parameter stage: the run header, the switches and the usage text.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "U_ProcessAFile.h"
 #include "VantrimCmd4.h"
@@ -11,6 +12,7 @@
 
 namespace vantrim::VantrimCmd4 {
 
+bool DryRun = false;
 bool IncludeSubdirs = false;
 std::string BackupPrefix;
 std::string FileMask;
@@ -141,32 +143,59 @@ bool TakeParameter(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kUsage[] = {
+    "Vantrim Parameters:",
+    "[/D:Directory]",
+    "    Directory ==> Starting directory for search",
+    "    No /D ==> Use current directory",
+    "/F:Filename or Filemask",
+    " Filename ==> file name of a file to fix",
+    " or Filemask ==> file mask of files to fix, e.g.: *.txt",
+    "[/B][:backup prefix]",
+    "    backup prefix ==> text to prepend to a backup of each file before changes are made",
+    "   /B with no prefix ==> use \"Copy of \" as prefix",
+    "   No /B parameter ==> make changes with no backup from this program",
+    "[/S]  ==> Include subdirectories specified directory for a file mask search ",
+    "[/R]  ==> Remove blank lines (containing only space and tab characters",
+    "/[L]  ==> Remove leading spaces of non-blank lines",
+    "/[T]  ==> Remove trailing spaces of non-blank lines",
+    "[/Tabs]  ==> Treat \"Tab\" charatcer as spaces",
+    "[/C:str] ==> Delete lines containing string str, e.g. /C:[CLX]",
+    "[/K:str] ==> Keep only lines containing string str",
+    "[/M] ==> String match for /C or /K options is case sensitive",
+    "[/Upper]  ==> Convert all text to upper case",
+    "[/Lower]  ==> Convert all text to lower case",
+};
+
+// The switches that are no run settings, which only the help names.
+constexpr const char* kHelpSwitches[] = {
+    "[--dry-run]  ==> Show what the run would do, and change, make or remove no file",
+    "[--help] [-h]  ==> Show this text and do nothing else",
+    "[--version]  ==> Show the name and version and do nothing else",
+};
+
+}  // namespace
+
 void ShowUsage() {
-  static constexpr const char* kUsage[] = {
-      "Vantrim Parameters:",
-      "[/D:Directory]",
-      "    Directory ==> Starting directory for search",
-      "    No /D ==> Use current directory",
-      "/F:Filename or Filemask",
-      " Filename ==> file name of a file to fix",
-      " or Filemask ==> file mask of files to fix, e.g.: *.txt",
-      "[/B][:backup prefix]",
-      "    backup prefix ==> text to prepend to a backup of each file before changes are made",
-      "   /B with no prefix ==> use \"Copy of \" as prefix",
-      "   No /B parameter ==> make changes with no backup from this program",
-      "[/S]  ==> Include subdirectories specified directory for a file mask search ",
-      "[/R]  ==> Remove blank lines (containing only space and tab characters",
-      "/[L]  ==> Remove leading spaces of non-blank lines",
-      "/[T]  ==> Remove trailing spaces of non-blank lines",
-      "[/Tabs]  ==> Treat \"Tab\" charatcer as spaces",
-      "[/C:str] ==> Delete lines containing string str, e.g. /C:[CLX]",
-      "[/K:str] ==> Keep only lines containing string str",
-      "[/M] ==> String match for /C or /K options is case sensitive",
-      "[/Upper]  ==> Convert all text to upper case",
-      "[/Lower]  ==> Convert all text to lower case",
-  };
   for (const char* line : kUsage) LogLine(line);
 }
+
+TRunKind TakeRunKind(std::vector<std::string>& parameters) {
+  for (const std::string& p : parameters) {
+    if (p == "--help" || p == "-h") return rkHelp;
+    if (p == "--version") return rkVersion;
+  }
+  return std::erase(parameters, "--dry-run") > 0 ? rkPreview : rkFix;
+}
+
+void ShowHelp() {
+  for (const char* line : kUsage) ConsoleLine(line);
+  for (const char* line : kHelpSwitches) ConsoleLine(line);
+}
+
+void ShowVersion() { ConsoleLine("Vantrim " VANTRIM_VERSION); }
 
 bool ReadParameters() {
   LogLine("");

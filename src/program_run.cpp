@@ -3,6 +3,7 @@
 #include <string>
 
 #include "VantrimCmd4.h"
+#include "dry_run.h"
 #include "path_rules.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -29,6 +30,25 @@ int GuardedStretch() {
   }
 }
 
+// A run: the log opened, the guarded stretch, the totals, the log closed. A
+// preview keeps no log, and its lines stand between a first and a last line
+// of its own.
+int FixRun() {
+  if (DryRun) {
+    KeepNoLog();
+    ShowPreviewStart();
+  } else {
+    OpenLog();
+  }
+  int exitCode = GuardedStretch();
+  LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
+  LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
+  CloseLog();
+  if (DryRun) ShowPreviewEnd();
+  platform::FlushStdout();
+  return exitCode;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -38,13 +58,16 @@ int Run(int argc, char** argv) {
     // the process may have.
     platform::RaiseOpenFileLimit();
     Parameters = platform::CommandLineParameters(argc, argv);
-    OpenLog();
-    int exitCode = GuardedStretch();
-    LogLine("Total: " + std::to_string(FilesProcessed) + " Files processed");
-    LogLine("Total: " + std::to_string(FilesChanged) + " Files changed");
-    CloseLog();
+    // The help and the version need no log: they work for a user who could
+    // not have one, and leave no trace.
+    switch (TakeRunKind(Parameters)) {
+      case rkHelp: ShowHelp(); break;
+      case rkVersion: ShowVersion(); break;
+      case rkPreview: DryRun = true; return FixRun();
+      case rkFix: return FixRun();
+    }
     platform::FlushStdout();
-    return exitCode;
+    return 0;
   } catch (const EInOutError& e) {
     return ReportFailure("EInOutError", e.RaiseAddress(), e.what(), startedAs);
   } catch (const std::bad_alloc&) {

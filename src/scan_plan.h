@@ -27,6 +27,7 @@ struct TScanEvent {
   TKind Kind = seFile;
   std::shared_ptr<platform::TFolder> Folder;  // seFile: open; seNoFiles: as it was named
   std::string Name;
+  platform::TFolderPath Path;  // seFolderDone: the folder's path as the scan names it
   std::exception_ptr Failure;
 };
 
@@ -50,6 +51,7 @@ class TScanPlan {
     std::shared_ptr<platform::TFolder> Folder;  // null while the scan does not hold it
     std::weak_ptr<platform::TFolder> Opened;    // still open while work ahead holds it
     std::string Name;                           // its name in the folder above
+    platform::TFolderPath Path;                 // its path as the scan names it
     platform::TFolderIdentity Identity;
     bool Gone = false;  // found gone, or another folder, when it was opened again
     std::vector<platform::TSearchRec> Entries;

@@ -360,20 +360,27 @@ TEST(BadTreeTest, TwoHundredFoldersDeep) {
 // One folder of 100,000 entries, one in a hundred of them a text file to fix.
 // The listing is read to its end first, so none of the 2,000 files the run
 // makes (deleted-lines files and backups match the mask) is met by it. The
-// other entries are links to one empty file, on a disk of the test's own where
-// it can mount one: made and removed far faster than files.
+// other entries are hard links to empty files, on a disk of the test's own
+// where it can mount one: made and removed far faster than files. No file
+// gets more than a thousand names, well within every file system's limit of
+// links (ext4 allows 65,000).
 TEST(BadTreeTest, FolderOfHundredThousandEntries) {
   constexpr int kEntries = 100000;
   constexpr int kEvery = 100;
+  constexpr int kNamesPerFile = 1000;
   TTempDir dir;
   TTmpfs disk(dir.Path(), std::uint64_t{64} << 20);
-  WriteBytes(dir / "empty", "");
+  std::string empty;
   for (int i = 0; i < kEntries; ++i) {
     const std::string stem = dir / std::to_string(100000 + i);
-    if (i % kEvery == 0)
+    if (i % kEvery == 0) {
       WriteBytes(stem + ".txt", "t\r\n\r\n");
-    else
-      fs::create_hard_link(dir / "empty", stem + ".dat");
+    } else if (i % kNamesPerFile == 1) {
+      empty = stem + ".dat";
+      WriteBytes(empty, "");
+    } else {
+      fs::create_hard_link(empty, stem + ".dat");
+    }
   }
   TVantrim tool;
   TRunResult run = tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/B"});

@@ -35,7 +35,7 @@ Lines LogPart(Lines lines) {
 
 #ifndef _WIN32
 // Options that run tool as the unprivileged user, who must still be able to
-// write the log beside the tool's copy. No wrapper when setpriv is missing.
+// write the log beside the tool's copy. No wrapper when that user cannot be had.
 TChildOptions AsNobodyWith(const TVantrim& tool) {
   TChildOptions options;
   options.Wrapper = AsNobody();
@@ -43,7 +43,7 @@ TChildOptions AsNobodyWith(const TVantrim& tool) {
   return options;
 }
 #define SKIP_WITHOUT_NOBODY(options) \
-  if ((options).Wrapper.empty()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as"
+  if ((options).Wrapper.empty()) GTEST_SKIP() << WhyNoNobody()
 #endif
 
 // 44,016 bytes that filter to 44,000: the kept text is a little shorter.

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/platform.h"
+#include "support/fault_support.h"
 #include "support/run_output.h"
 #include "support/same_lines.h"
 #include "support/table_rows.h"
@@ -61,6 +62,41 @@ TEST(RunSpineTest, NoParametersShowsUsageAndTouchesNothing) {
   EXPECT_LINES_EQ(NormalisedLines(run.Out), Concat({Header(), kUsage, kNoteDefault, kZeroTotals}));
   // The log holds exactly what the console showed.
   EXPECT_EQ(run.Log, run.Out);
+}
+
+// The help and the version, wherever they stand among the parameters: their
+// lines alone on the console, exit code 0, and nothing else: no scan (a file
+// the switches would fix stays as it was), no log, not even an empty one.
+TEST(RunSpineTest, HelpAndVersionShowTheirLinesAndDoNothingElse) {
+  const Lines help =
+      Concat({kUsage,
+              {"[--dry-run]  ==> Show what the run would do, and change, make or remove no file",
+               "[--help] [-h]  ==> Show this text and do nothing else",
+               "[--version]  ==> Show the name and version and do nothing else"}});
+  const Lines version = {"Vantrim " VANTRIM_VERSION};
+  const struct {
+    std::vector<std::string> Args;
+    const Lines& Expected;
+  } cases[] = {
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"/F:*.txt", "/R", "--help"}, help},
+      {{"--version"}, version},
+      {{"/F:*.txt", "--version", "-h"}, version},
+      {{"-h", "--version"}, help},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TVantrim tool;
+    TTempDir work;
+    WriteBytes(work / "a.txt", "a\n\nb\n");
+    TRunResult run = tool.Run(c.Args, InFolder(work.Path()));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, JoinLines(c.Expected));
+    EXPECT_FALSE(PathExists(tool.LogFile()));
+    EXPECT_EQ(ReadBytes(work / "a.txt"), "a\n\nb\n");
+  }
 }
 
 TEST(RunSpineTest, EmptyArgumentsAreNoParameters) {
@@ -286,12 +322,6 @@ TEST(RunSpineTest, NoUsableStandardOutputEndsWithError105) {
 }
 
 #ifndef _WIN32
-// Root ignores permission bits, so these run the tool as an unprivileged user.
-bool HaveSetpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
-
-// True when a mount namespace of our own can be had (root, and unshare).
-bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
-
 // A wrapper that runs the program through sh after the commands of setUp.
 std::vector<std::string> ShellFirst(const std::string& setUp, bool ownMounts = false) {
   std::vector<std::string> wrapper;
@@ -381,22 +411,6 @@ TEST(RunSpineTest, CurrentFolderWithoutAPathIsTheOneThatPwdNames) {
   EXPECT_EQ(ReadBytes(work + "/a.txt"), "x\r\nz\r\n");
 }
 
-TEST(RunSpineTest, LogThatCannotBeWrittenEndsWithAccessDenied) {
-  if (!HaveSetpriv()) GTEST_SKIP() << "setpriv is not installed: no unprivileged user to run as";
-  TChildOptions asNobody;
-  asNobody.Wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  {
-    TVantrim tool;  // a folder that does not allow new files to this user
-    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
-    EXPECT_FALSE(PathExists(tool.LogFile()));
-  }
-  {
-    TVantrim tool;  // a log this user may not write
-    WriteBytes(tool.LogFile(), "old\r\n");
-    ExpectFailureReport(tool.Run({}, asNobody), "File access denied");
-    EXPECT_EQ(ReadBytes(tool.LogFile()), "old\r\n");
-  }
-}
 #endif
 
 }  // namespace

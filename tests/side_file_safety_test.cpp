@@ -507,8 +507,7 @@ TEST_P(SideFileModeTest, SideFilesAreNeverWiderThanTheFile) {
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   }
   if (c.TwoNames) fs::create_hard_link(file, dir / "second name");
-  if (c.Acl && AsNobody().empty())
-    GTEST_SKIP() << "setpriv is not installed: no unprivileged user to read as";
+  if (c.Acl && AsNobody().empty()) GTEST_SKIP() << WhyNoNobody();
   if (c.Acl && !ShutOutNobody(file)) GTEST_SKIP() << "this file system keeps no access lists";
   const bool nobodyReads = NobodyCanRead(file);
   const struct stat before = StatOf(file);

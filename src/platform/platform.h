@@ -365,6 +365,24 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
 // The full path of the program file that is running.
 std::string ProgramFilePath();
 
+// Where a program's log may lie.
+enum class TLogPlace {
+  lpBesideProgram,  // in the program's folder when its user may create files there
+  lpUsersOwn,       // always in the folder of the user who runs it
+};
+
+// Whether LogFolder makes the user's folder where it is missing.
+enum class TFolderMaking { fmMake, fmLookOnly };
+
+// The folder, ending with a delimiter, of the log of the user who runs the
+// program whose folder is programFolder. POSIX: with lpBesideProgram that
+// folder when the user may create files in it; otherwise root's
+// /var/log/vantrim/, and any other user's $XDG_STATE_HOME/vantrim/
+// ($HOME/.local/state/vantrim/ when XDG_STATE_HOME is not set to an absolute
+// path), whose missing folders fmMake makes with mode 0700. Win32: always
+// programFolder.
+std::string LogFolder(const std::string& programFolder, TLogPlace place, TFolderMaking making);
+
 // The program's parameters after its own name, empty ones left out. POSIX takes
 // them from argv; Windows splits its own command line and ignores argv.
 std::vector<std::string> CommandLineParameters(int argc, char** argv);

@@ -2,6 +2,7 @@
 // standard output and error streams.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,6 +130,53 @@ std::string ProgramFilePath() {
     }
     path.resize(path.size() * 2);  // possibly cut short: try with more room
   }
+}
+
+namespace {
+
+// The value of the environment variable name when it is an absolute path.
+std::optional<std::string> AbsolutePathIn(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+// The folder of the logs of the user who runs the program, ending with '/'.
+std::string UsersLogFolder() {
+  if (::geteuid() == 0) return "/var/log/vantrim/";
+  // A state folder that is not an absolute path is ignored, as the XDG base
+  // directory rules say.
+  std::optional<std::string> state = AbsolutePathIn("XDG_STATE_HOME");
+  if (!state) {
+    std::optional<std::string> home = AbsolutePathIn("HOME");
+    if (!home) {
+      const passwd* user = ::getpwuid(::geteuid());
+      if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/') RaiseErrno(ENOENT);
+      home = user->pw_dir;
+    }
+    state = *home + "/.local/state";
+  }
+  return *state + "/vantrim/";
+}
+
+// Makes every missing folder of path (which ends with '/'), each with mode 0700.
+void MakeFolders(const std::string& path) {
+  for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseErrno(errno, folder + '/');
+  }
+}
+
+}  // namespace
+
+std::string LogFolder(const std::string& programFolder, TLogPlace place, TFolderMaking making) {
+  if (place == TLogPlace::lpBesideProgram &&
+      ::faccessat(AT_FDCWD, programFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return programFolder;
+  const std::string folder = UsersLogFolder();
+  if (making == TFolderMaking::fmMake) MakeFolders(folder);
+  return folder;
 }
 
 namespace {

@@ -92,6 +92,11 @@ std::string ProgramFilePath() {
   }
 }
 
+std::string LogFolder(const std::string& programFolder, TLogPlace, TFolderMaking) {
+  // A Windows copy is unpacked into a folder of its user's own.
+  return programFolder;
+}
+
 std::optional<std::string> TryFullPathName(const std::string& name) {
   // The system keeps the current folder's path itself, and a folder that is
   // some process's current folder cannot be removed.

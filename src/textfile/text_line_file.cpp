@@ -81,6 +81,7 @@ void TTextLineFile::Reset() {
   File = platform::TFileHandle();
   Creator = nullptr;
   DropUnmade = false;
+  NullOutput = false;
   Dropped = 0;
   Mode = TMode::tmClosed;
   Fill = Pos = Limit = 0;
@@ -116,6 +117,13 @@ void TTextLineFile::CreateDeferredOutput(std::function<platform::TFileHandle()> 
   Reset();
   Path.clear();
   Creator = std::move(create);
+  Mode = TMode::tmWriting;
+}
+
+void TTextLineFile::CreateNullOutput() {
+  Reset();
+  Path.clear();
+  NullOutput = true;
   Mode = TMode::tmWriting;
 }
 
@@ -254,12 +262,17 @@ std::string_view TTextLineFile::ReadOtherLine() {
 }
 
 void TTextLineFile::StoreAhead(std::string_view bytes) {
+  if (NullOutput) return;
   EnsureFile();
   platform::WriteFile(File, bytes.data(), bytes.size());
 }
 
 void TTextLineFile::StoreBuffer() {
   if (Fill == 0) return;
+  if (NullOutput) {
+    Fill = 0;
+    return;
+  }
   if (DropsWhileUnmade()) {
     Dropped += Fill;
     Fill = 0;
@@ -285,6 +298,7 @@ void TTextLineFile::PutText(std::string_view bytes) {
   }
   if (size >= Capacity) {
     StoreBuffer();
+    if (NullOutput) return;
     if (DropsWhileUnmade()) {
       Dropped += size;
       return;

@@ -38,6 +38,9 @@ class TTextLineFile {
   // the file when the buffer must first be stored (it is full, or the file is
   // closed or released).
   void CreateDeferredOutput(std::function<platform::TFileHandle()> create);
+  // Writing to no file at all: every byte written is dropped. For a run that
+  // only counts what it would write.
+  void CreateNullOutput();
 
   // Writing with a deferred file: while the file is not made, a full buffer
   // is dropped instead of stored and its bytes counted in DroppedBytes; for
@@ -186,6 +189,7 @@ class TTextLineFile {
   platform::TFileHandle File;
   std::function<platform::TFileHandle()> Creator;  // writing: makes a deferred file
   bool DropUnmade = false;                         // writing: see DropWhileUnmade
+  bool NullOutput = false;                         // writing: see CreateNullOutput
   std::uint64_t Dropped = 0;
   std::size_t BufferSize;
   TPageBuffer Buffer;  // allocated at the first read or write

@@ -94,9 +94,14 @@ bool MarkCutShort(const std::string& file, const std::string& temp, const std::s
                   std::uint64_t oldSize, const std::string& recordedFile = "");
 
 // The wrapper (TChildOptions::Wrapper) that runs a program as the unprivileged
-// user and group 65534 with no supplementary groups; empty when setpriv is not
-// installed.
+// user and group 65534 with no supplementary groups; empty when that user
+// cannot be had here (no setpriv, or the tests are not run by root).
 std::vector<std::string> AsNobody();
+// Why AsNobody() is empty, for the skip message; "" when it is not.
+std::string WhyNoNobody();
+
+// True when a mount namespace of our own can be had (root, and unshare).
+bool HaveMountNamespace();
 
 // Whether user 65534 may read path, as the system decides it (mode, owner,
 // group, access list), found by trying. False also when there is no setpriv.

@@ -132,8 +132,25 @@ bool MarkCutShort(const std::string& file, const std::string& temp, const std::s
          ::setxattr(file.c_str(), "user.vantrim.rewrite", mark.data(), mark.size(), 0) == 0;
 }
 
+namespace {
+
+// Why no program can be run as user 65534 here; "" when it can. Found once,
+// by trying: only root may switch to another user.
+const std::string& NobodyMissing() {
+  static const std::string why = [] {
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+      return std::string("setpriv is not installed: no unprivileged user to run as");
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups -- true >/dev/null 2>&1") != 0)
+      return std::string("setpriv cannot switch to user 65534 here (that needs root)");
+    return std::string();
+  }();
+  return why;
+}
+
+}  // namespace
+
 std::vector<std::string> AsNobody() {
-  if (std::system("setpriv --version >/dev/null 2>&1") != 0) return {};
+  if (!NobodyMissing().empty()) return {};
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
 
@@ -142,6 +159,9 @@ bool NobodyCanRead(const std::string& path) {
   options.Wrapper = AsNobody();
   return !options.Wrapper.empty() && RunChild("cat", {path}, options).ExitCode == 0;
 }
+std::string WhyNoNobody() { return NobodyMissing(); }
+
+bool HaveMountNamespace() { return std::system("unshare --mount true >/dev/null 2>&1") == 0; }
 
 TStartedChild::TStartedChild(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, TOutput output) {
