@@ -13,6 +13,8 @@
 
 #include "U_ProcessAFile.h"
 #include "bench_support.h"
+#include "platform/platform.h"
+#include "textfile/text_line_file.h"
 
 namespace {
 
@@ -135,23 +137,45 @@ void TrimBothUpper() {
   F::CaseChange = F::ccUpper;
 }
 
+// The filter over the whole input into files of its own: the kept lines to
+// the output, the dropped ones to the deleted-lines file, made only when a
+// line is dropped, as the file fix makes it.
+F::TRecordCounters Filter(const TFiles& files) {
+  vantrim::TTextLineFile input;
+  vantrim::TTextLineFile output;
+  vantrim::TTextLineFile deleted;
+  input.OpenInput(files.Input());
+  output.CreateOutput(files.Output());
+  deleted.CreateDeferredOutput([&] {
+    return vantrim::platform::OpenFile(files.Deleted(), vantrim::platform::TOpenMode::omCreateWrite);
+  });
+  F::TRecordCounters counters;
+  F::ProcessAFile(input, output, deleted, counters);
+  input.CloseFile();
+  output.CloseFile();
+  deleted.CloseFile();
+  return counters;
+}
+
 void BM_ProcessAFile(benchmark::State& state, void (*settings)()) {
   const TFiles& files = TFiles::Get();
   ResetSettings();
   settings();
+  F::TRecordCounters counters;
   for (auto _ : state) {
-    // The tool's output file is a new, empty temporary file: cutting last
+    // The tool's output files are new, empty temporary files: cutting last
     // time's output to length 0 instead would make ext4 write it to disk.
     state.PauseTiming();
     std::remove(files.Output().c_str());
+    std::remove(files.Deleted().c_str());
     state.ResumeTiming();
-    F::ProcessAFile(files.Input(), files.Output(), files.Deleted());
+    counters = Filter(files);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.Size()));
-  state.counters["in"] = F::RecordsIn;
-  state.counters["out"] = F::RecordsOut;
-  state.counters["changed"] = F::RecordsChanged;
-  state.counters["deleted"] = F::RecordsDeleted;
+  state.counters["in"] = static_cast<double>(counters.RecordsIn);
+  state.counters["out"] = static_cast<double>(counters.RecordsOut);
+  state.counters["changed"] = static_cast<double>(counters.RecordsChanged);
+  state.counters["deleted"] = static_cast<double>(counters.RecordsDeleted);
   state.counters["peak_MiB"] = PeakResidentMiB();
 }
 

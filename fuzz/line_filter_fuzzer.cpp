@@ -13,6 +13,7 @@
 
 #include "U_ProcessAFile.h"
 #include "fuzz_support.h"
+#include "match_text.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 
@@ -142,12 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : line) blank = blank && Byte(c) <= 32;
   Check(F::IsBlank(line) == blank, "a line is blank when no byte is above 32");
 
-  Check(F::ContainsMatchText(line) == ReferenceContains(line, cLocale),
+  Check(F::TMatcher().Contains(line) == ReferenceContains(line, cLocale),
         "the containment test agrees with the naive search");
 
-  std::string trimmed = line;
-  F::TrimLine(trimmed);
-  CheckTrim(line, trimmed);
+  CheckTrim(line, F::TTrimming().Kept(line));
 
   std::string changed = line;
   const bool anyChanged = F::ApplyCaseChange(changed);

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "match_text.h"
-#include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "textfile/text_line_file.h"
 
@@ -21,37 +20,9 @@ bool MatchCase = false;
 std::string MatchText;
 TCaseChange CaseChange = ccNone;
 
-std::int64_t RecordsIn = 0;
-std::int64_t RecordsOut = 0;
-std::int64_t RecordsChanged = 0;
-std::int64_t RecordsDeleted = 0;
 TRecordCounters RecordsStart;
 
-std::int64_t InputMarkOffset = -1;
-
 namespace {
-
-// Trimming under the settings as they stand when it is made.
-struct TTrimming {
-  bool Leading = RemoveLeading;
-  bool Trailing = RemoveTrailing;
-  bool AllBlanks = TabsAsSpaces;
-
-  bool IsTrimmable(unsigned char c) const { return AllBlanks ? c <= 32 : c == ' '; }
-
-  // The part of line that trimming keeps.
-  std::string_view Kept(std::string_view line) const {
-    std::size_t begin = 0;
-    std::size_t end = line.size();
-    if (Leading) {
-      while (begin < end && IsTrimmable(static_cast<unsigned char>(line[begin]))) ++begin;
-    }
-    if (Trailing) {
-      while (end > begin && IsTrimmable(static_cast<unsigned char>(line[end - 1]))) --end;
-    }
-    return line.substr(begin, end - begin);
-  }
-};
 
 // The case change of a long line is made and written a piece at a time, so
 // the line is never held twice.
@@ -92,15 +63,6 @@ bool IsBlank(std::string_view line) {
     if (static_cast<unsigned char>(line[i]) > 32) return false;
   }
   return true;
-}
-
-bool ContainsMatchText(std::string_view line) { return TMatcher().Contains(line); }
-
-void TrimLine(std::string& line) {
-  std::string_view kept = TTrimming().Kept(line);
-  std::size_t begin = static_cast<std::size_t>(kept.data() - line.data());
-  line.erase(begin + kept.size());
-  line.erase(0, begin);
 }
 
 bool ApplyCaseChange(std::string& line) {
@@ -156,8 +118,8 @@ void RestoreDroppedStart(TTextLineFile& input, TTextLineFile& output) {
   platform::SeekFile(file, resume);
 }
 
-void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
-                 TRecordCounters& counters) {
+void ProcessAFile(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
+                  TRecordCounters& counters) {
   counters = RecordsStart;
   counters.InputMarkOffset = -1;
   // The settings do not change during the run; as locals they need no reloading
@@ -208,48 +170,6 @@ void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& del
     ++counters.RecordsOut;
   }
   counters.InputMarkOffset = input.EndMarkOffset();
-}
-
-void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
-                  const std::string& deletedPath) {
-  // The destructors release whatever is still open when a failure leaves the
-  // call; the deleted-lines file is then left where it is.
-  TTextLineFile input;
-  TTextLineFile output;
-  TTextLineFile deleted;
-  input.OpenInput(inputPath);
-  output.CreateOutput(outputPath);
-  deleted.CreateOutput(deletedPath);
-
-  TRecordCounters counters;
-  struct TPublish {
-    // The module's counters show what was counted, also when a failure ends
-    // the filtering.
-    TRecordCounters& From;
-    ~TPublish() {
-      RecordsIn = From.RecordsIn;
-      RecordsOut = From.RecordsOut;
-      RecordsChanged = From.RecordsChanged;
-      RecordsDeleted = From.RecordsDeleted;
-    }
-  };
-  {
-    TPublish publish{counters};
-    FilterLines(input, output, deleted, counters);
-    InputMarkOffset = counters.InputMarkOffset;
-  }
-
-  input.CloseFile();
-  output.CloseFile();
-  deleted.CloseFile();
-  if (RecordsDeleted == 0) {
-    try {
-      platform::DeleteFile(deletedPath);
-    } catch (const EInOutError&) {
-      // An empty deleted-lines file left behind harms nothing, and the file
-      // itself has been filtered completely, so the outcome is not reported.
-    }
-  }
 }
 
 }  // namespace vantrim::U_ProcessAFile

@@ -1,6 +1,7 @@
 // The line filter: its run settings, its record counters and ProcessAFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,25 +25,17 @@ extern bool MatchCase;
 extern std::string MatchText;
 extern TCaseChange CaseChange;
 
-// Record counters of the file filtered last. Set from RecordsStart (zero) once
-// the three files are open; after a completed call RecordsIn == RecordsOut +
-// RecordsDeleted. 64 bits wide, so that the count of any file is exact.
-extern std::int64_t RecordsIn;
-extern std::int64_t RecordsOut;
-extern std::int64_t RecordsChanged;
-extern std::int64_t RecordsDeleted;
-
-// Offset of the end-of-data mark (byte 26) at which the input of the last
-// completed call ended, or -1 when its data ran to the end of the file.
-extern std::int64_t InputMarkOffset;
-
-// The same counters for one file's filtering, which carries its own: files
-// filtered side by side count apart.
+// Record counters of one file's filtering, which each file carries: files
+// filtered side by side count apart. 64 bits wide, so that the count of any
+// file is exact. After a completed filtering RecordsIn == RecordsOut +
+// RecordsDeleted, and RecordsChanged <= RecordsOut.
 struct TRecordCounters {
   std::int64_t RecordsIn = 0;
   std::int64_t RecordsOut = 0;
   std::int64_t RecordsChanged = 0;
   std::int64_t RecordsDeleted = 0;
+  // Offset of the end-of-data mark (byte 26) at which the input ended, or -1
+  // when its data ran to the end of the file.
   std::int64_t InputMarkOffset = -1;
 
   // A line was dropped or a kept line changed.
@@ -54,27 +47,43 @@ struct TRecordCounters {
 // few lines carries the counts across it.
 extern TRecordCounters RecordsStart;
 
-// Filters inputPath into outputPath (kept lines, trimmed and case-changed as
-// the settings ask) and deletedPath (dropped lines, unchanged), sets the
-// counters, and deletes deletedPath again when nothing was dropped. Opens the
-// three files in that order and stops at the first refusal. Files still open
-// when a failure leaves the call are released.
-void ProcessAFile(const std::string& inputPath, const std::string& outputPath,
-                  const std::string& deletedPath);
+// Filters every line of input (open for reading) into output (kept lines,
+// trimmed and case-changed as the settings ask) and deleted (dropped lines,
+// unchanged), both open for writing, counting into counters, which it starts
+// from RecordsStart. Closes nothing: what becomes of the files is the
+// caller's. A refused read or write raises out of the call, with the lines
+// counted up to it.
+void ProcessAFile(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
+                  TRecordCounters& counters);
 
-// Filters every line of input (open for reading) into output and deleted
-// (open for writing) under the run settings, counting into counters, which it
-// starts from RecordsStart. Closes nothing.
-void FilterLines(TTextLineFile& input, TTextLineFile& output, TTextLineFile& deleted,
-                 TRecordCounters& counters);
-
-// The pieces of one line's treatment, for the filter and its tests.
+// The pieces of one line's treatment that the filter runs, for it and its
+// tests. The containment test is TMatcher (match_text.h).
 // No byte above 32: the empty line is blank.
 bool IsBlank(std::string_view line);
-// The containment test of /C: and /K: under the current settings.
-bool ContainsMatchText(std::string_view line);
-// Trims line under RemoveLeading, RemoveTrailing and TabsAsSpaces.
-void TrimLine(std::string& line);
+
+// Trimming under RemoveLeading, RemoveTrailing and TabsAsSpaces as they stand
+// when it is made.
+struct TTrimming {
+  bool Leading = RemoveLeading;
+  bool Trailing = RemoveTrailing;
+  bool AllBlanks = TabsAsSpaces;
+
+  bool IsTrimmable(unsigned char c) const { return AllBlanks ? c <= 32 : c == ' '; }
+
+  // The part of line that trimming keeps: the start trimmed first, then the end.
+  std::string_view Kept(std::string_view line) const {
+    std::size_t begin = 0;
+    std::size_t end = line.size();
+    if (Leading) {
+      while (begin < end && IsTrimmable(static_cast<unsigned char>(line[begin]))) ++begin;
+    }
+    if (Trailing) {
+      while (end > begin && IsTrimmable(static_cast<unsigned char>(line[end - 1]))) --end;
+    }
+    return line.substr(begin, end - begin);
+  }
+};
+
 // The ASCII-only case change of /Upper and /Lower; true when it changed a byte.
 bool ApplyCaseChange(std::string& line);
 

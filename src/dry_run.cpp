@@ -87,7 +87,7 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
   output.CreateNullOutput();
   deleted.CreateNullOutput();
   const F::TRecordCounters& counters = fix.Counters;
-  F::FilterLines(input, output, deleted, fix.Counters);
+  F::ProcessAFile(input, output, deleted, fix.Counters);
 
   const std::string deletedName = FileNamePart(DeletedLinesPath(name));
   const bool earlier = platform::CheckReplaceableAt(folder, deletedName);

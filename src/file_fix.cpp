@@ -85,7 +85,7 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
   // Longer files too: until a line is dropped or changed, nothing is stored.
   output.DropWhileUnmade(true);
 
-  F::FilterLines(input, output, deleted, fix.Counters);
+  F::ProcessAFile(input, output, deleted, fix.Counters);
   if (!fix.Counters.FileChanged()) {
     // Nothing is put in place, and nothing was stored.
     output.Discard();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "U_ProcessAFile.h"
+#include "match_text.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -100,23 +101,35 @@ class LineFilterTest : public ::testing::Test {
     F::MatchText.clear();
     F::CaseChange = F::ccNone;
   }
-  void SetCounters(std::int64_t in, std::int64_t out, std::int64_t changed, std::int64_t deleted) {
-    F::RecordsIn = in;
-    F::RecordsOut = out;
-    F::RecordsChanged = changed;
-    F::RecordsDeleted = deleted;
+  // Filters In as the file fix does: the kept lines go to Out, the dropped
+  // ones to Deleted, a new file made only when a line is dropped; every file
+  // is closed after. outputBlock is the block size of Out's writes.
+  void Filter(std::size_t outputBlock = TTextLineFile::kDefaultBufferSize) {
+    std::filesystem::remove(Deleted);
+    TTextLineFile input;
+    TTextLineFile output(outputBlock);
+    TTextLineFile deleted;
+    input.OpenInput(In);
+    output.CreateOutput(Out);
+    deleted.CreateDeferredOutput(
+        [&] { return platform::OpenFile(Deleted, platform::TOpenMode::omCreateWrite); });
+    F::ProcessAFile(input, output, deleted, Counters);
+    input.CloseFile();
+    output.CloseFile();
+    deleted.CloseFile();
   }
   void ExpectCounters(std::int64_t in, std::int64_t out, std::int64_t changed, std::int64_t deleted) {
-    EXPECT_EQ(F::RecordsIn, in);
-    EXPECT_EQ(F::RecordsOut, out);
-    EXPECT_EQ(F::RecordsChanged, changed);
-    EXPECT_EQ(F::RecordsDeleted, deleted);
+    EXPECT_EQ(Counters.RecordsIn, in);
+    EXPECT_EQ(Counters.RecordsOut, out);
+    EXPECT_EQ(Counters.RecordsChanged, changed);
+    EXPECT_EQ(Counters.RecordsDeleted, deleted);
   }
 
   TTempDir Dir;
   std::string In = Dir / "in.txt";
   std::string Out = Dir / "CPY1.tmp";
   std::string Deleted = Dir / "in_Deleted.txt";
+  F::TRecordCounters Counters;
 };
 
 const std::string kNul(1, '\0');
@@ -192,7 +205,7 @@ TEST_F(LineFilterTest, FiltersEachLineAsTheSettingsSay) {
     ResetSettings();
     ApplySwitches(c.Switches);
     WriteBytes(In, c.Line + "\r\n");
-    F::ProcessAFile(In, Out, Deleted);
+    Filter();
     bool dropped = !c.Output.has_value();
     EXPECT_EQ(ReadBytes(Out), dropped ? "" : *c.Output + "\r\n");
     if (dropped) {
@@ -254,7 +267,7 @@ TEST_F(LineFilterTest, TheContainmentTestAgreesWithANaiveSearchOnRandomLines) {
         for (std::size_t n = random() % 300; n > 0; --n) line += byte();
         SCOPED_TRACE(std::string(locale) + (F::MatchCase ? " /M" : "") + " /C:" + F::MatchText + " on " +
                      std::to_string(line.size()) + " bytes");
-        ASSERT_EQ(F::ContainsMatchText(line), NaiveContains(line)) << line;
+        ASSERT_EQ(F::TMatcher().Contains(line), NaiveContains(line)) << line;
       }
     }
   }
@@ -292,7 +305,7 @@ TEST_F(LineFilterTest, ACaseChangeOfALineLongerThanItsPiecesCountsAnyChangedByte
     upper[at] = 'Q';
     WriteBytes(In, line + "\nshort\n" + digits + "\n");
     F::CaseChange = F::ccUpper;
-    F::ProcessAFile(In, Out, Deleted);
+    Filter();
     EXPECT_TRUE(ReadBytes(Out) == upper + "\r\nSHORT\r\n" + digits + "\r\n");
     ExpectCounters(3, 3, 2, 0);
   }
@@ -344,7 +357,7 @@ TEST_F(LineFilterTest, CountsPast2To31And2To32AreExact) {
     ApplySwitches(c.Switches);
     WriteBytes(In, c.Input);
     F::RecordsStart = c.Start;
-    F::ProcessAFile(In, Out, Deleted);
+    Filter();
     F::RecordsStart = {};
     ExpectCounters(c.End.RecordsIn, c.End.RecordsOut, c.End.RecordsChanged, c.End.RecordsDeleted);
     EXPECT_EQ(ReadBytes(Out), c.Output);
@@ -362,85 +375,48 @@ TEST_F(LineFilterTest, FiltersAWholeFileInOrderAndKeepsTheCountersConsistent) {
   F::RemoveTrailing = true;
   F::DeleteContaining = true;
   F::MatchText = "DROP";
-  F::ProcessAFile(In, Out, Deleted);
+  Filter();
   EXPECT_EQ(ReadBytes(Out), "one\r\nTwo\r\nthree\r\n");
   // The line before the mark is read up to it; nothing after the mark is.
   EXPECT_EQ(ReadBytes(Deleted), "\r\n\t\r\n  drop me\r\n \r\n");
   ExpectCounters(7, 3, 1, 4);
-  EXPECT_EQ(F::InputMarkOffset, 35);
-  EXPECT_EQ(F::RecordsIn, F::RecordsOut + F::RecordsDeleted);
-  EXPECT_LE(F::RecordsChanged, F::RecordsOut);
+  EXPECT_EQ(Counters.InputMarkOffset, 35);
+  EXPECT_EQ(Counters.RecordsIn, Counters.RecordsOut + Counters.RecordsDeleted);
+  EXPECT_LE(Counters.RecordsChanged, Counters.RecordsOut);
 }
 
 TEST_F(LineFilterTest, LfLineEndsAloneCountAsNoChange) {
   WriteBytes(In, "a\nb\nc");
   F::RemoveTrailing = true;
-  F::ProcessAFile(In, Out, Deleted);
+  Filter();
   EXPECT_EQ(ReadBytes(Out), "a\r\nb\r\nc\r\n");
   ExpectCounters(3, 3, 0, 0);
-  EXPECT_EQ(F::InputMarkOffset, -1);
+  EXPECT_EQ(Counters.InputMarkOffset, -1);
 }
 
-TEST_F(LineFilterTest, AnEmptyInputLeavesNoDeletedLinesFileAndZeroCounters) {
+TEST_F(LineFilterTest, AnEmptyInputMakesNoDeletedLinesFileAndZeroesTheCounters) {
   WriteBytes(In, "");
-  SetCounters(7, 5, 1, 2);
+  Counters = {7, 5, 1, 2, 9};
   F::RemoveBlankLines = true;
-  F::ProcessAFile(In, Out, Deleted);
+  Filter();
   EXPECT_EQ(ReadBytes(Out), "");
   EXPECT_FALSE(PathExists(Deleted));
   ExpectCounters(0, 0, 0, 0);
 }
 
-TEST_F(LineFilterTest, AStaleDeletedLinesFileIsRemovedWhenNothingIsDropped) {
-  WriteBytes(In, "keep\r\n");
-  WriteBytes(Deleted, "from an earlier run\r\n");
-  WriteBytes(Out, "stale output\r\n");
-  F::RemoveBlankLines = true;
-  F::ProcessAFile(In, Out, Deleted);
-  EXPECT_FALSE(PathExists(Deleted));
-  EXPECT_EQ(ReadBytes(Out), "keep\r\n");
-}
-
-TEST_F(LineFilterTest, ARefusedOpeningStopsBeforeTheLaterFilesAndKeepsTheCounters) {
-  const std::string missingFolder = Dir / "missing" + test::Sep();
-  struct TOpenCase {
-    std::string Input, Output, DeletedLines;
-    int Code;
-    bool OutputCreated;
-  };
-  WriteBytes(In, "x\r\n");
-  const std::vector<TOpenCase> cases = {
-      {Dir / "absent.txt", Out, Deleted, 2, false},
-      {In, missingFolder + "CPY1.tmp", Deleted, 3, false},
-      {In, Out, missingFolder + "in_Deleted.txt", 3, true},
-  };
-  for (const TOpenCase& c : cases) {
-    SCOPED_TRACE("expecting code " + std::to_string(c.Code));
-    std::filesystem::remove(Out);
-    std::filesystem::remove(Deleted);
-    SetCounters(9, 8, 7, 1);
-    EXPECT_EQ(ErrorCodeOf([&] { F::ProcessAFile(c.Input, c.Output, c.DeletedLines); }), c.Code);
-    EXPECT_EQ(PathExists(Out), c.OutputCreated);
-    EXPECT_FALSE(PathExists(Deleted));
-    ExpectCounters(9, 8, 7, 1);
-  }
-  EXPECT_EQ(ReadBytes(In), "x\r\n");
-}
-
-TEST_F(LineFilterTest, AFailureMidwayReleasesTheFilesAndLeavesTheDeletedLinesFile) {
-  std::string full = Dir / "full";
+TEST_F(LineFilterTest, AFailedWriteRaisesOutOfTheFilterWithTheLinesCountedUpToIt) {
+  // Out is a device that refuses every write as a full disk does; written a
+  // byte at a time, the first line's line end meets the refusal.
+  const std::string full = Dir / "full";
   if (std::system(("mknod '" + full + "' c 1 7 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "cannot make a full-disk device (mknod c 1 7) here";
   }
+  Out = full;
   WriteBytes(In, "a\r\nb\r\n");
-  EXPECT_NE(ErrorCodeOf([&] { F::ProcessAFile(In, full, Deleted); }), 0);
-  ExpectCounters(2, 2, 0, 0);
-  EXPECT_TRUE(PathExists(Deleted)) << "nothing after the failing step happens";
-  // Every file is released: each can be held for writing again at once.
-  for (const std::string& path : {In, full, Deleted}) {
-    TTextLineFile file;
-    EXPECT_EQ(ErrorCodeOf([&] { file.CreateOutput(path); }), 0) << path;
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { Filter(1); }), 101);
+  // The line was read, and is not counted as written.
+  ExpectCounters(1, 0, 0, 0);
+  EXPECT_FALSE(PathExists(Deleted));
 }
 
 }  // namespace
