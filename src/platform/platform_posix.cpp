@@ -323,6 +323,15 @@ void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (needed > free) RaiseErrno(ENOSPC);
 }
 
+void SyncDescriptor(int fd, bool metadata) {
+  int err;
+  do {
+    err = (metadata ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  // A file that cannot be flushed (a pipe, a special file) has nothing to keep.
+  if (err != 0 && err != EINVAL) RaiseErrno(err);
+}
+
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination) {
   int fd = Fd(destination);
   struct stat st;
@@ -335,6 +344,10 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   // Only the owner may set a file's times: a user who may write a file of
   // another user's still gets the whole copy, with the time of writing.
   if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);
+  // What depends on the copy (the mark's removal after a rewrite in place, the
+  // original's after a copied backup) comes after it is on the disk, so that
+  // a power cut leaves a whole copy or the file it was made from.
+  SyncDescriptor(fd, false);
   CloseFile(destination);
 }
 
