@@ -7,6 +7,7 @@
 
 #include "VantrimCmd4.h"
 #include "path_rules.h"
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "textfile/text_line_file.h"
@@ -100,15 +101,20 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
   platform::WatchForWriters(input.Handle(), fix.Identity);
   if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
   fix.Temp = output.StoreAndRelease();
+  bool durable = true;
   if (fix.Counters.RecordsDeleted > 0) {
-    platform::TFileHandle dropped = deleted.StoreAndRelease();
+    fix.Deleted = deleted.StoreAndRelease();
     // The dropped lines are the file's own text: nobody may read them who may
     // not read the file.
-    platform::TakePermissions(dropped, input.Handle(), fix.Identity);
-    platform::CloseFile(dropped);
+    platform::TakePermissions(fix.Deleted, input.Handle(), fix.Identity);
+    durable = platform::StartWriteback(fix.Deleted);
   }
   fix.Input = std::move(input.Handle());
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
+  // Written on to the disk from now on, while the fix waits for its turn;
+  // whoever commits it makes sure that it got there.
+  durable = platform::StartWriteback(fix.Temp) && durable;
+  fix.Durable = durable;
 }
 
 }  // namespace
@@ -123,6 +129,20 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
     DiscardFix(folder, fix);
     throw;
   }
+}
+
+void MakeFixDurable(TFileFix& fix) {
+  // Each new file is on the disk before its name is: after a crash the file
+  // is its original or its complete result, and the dropped lines are saved
+  // before the file loses them.
+  if (!fix.Durable) {
+    if (fix.Deleted.IsOpen()) platform::FlushFile(fix.Deleted);
+    if (fix.Temp.IsOpen()) platform::FlushFile(fix.Temp);
+    fix.Durable = true;
+  }
+  // Closed only now, and reported: a close may bring a deferred write error.
+  platform::CloseFile(fix.Deleted);
+  if (fix.Way == platform::TReplaceWay::rwRename) platform::CloseFile(fix.Temp);
 }
 
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
@@ -238,6 +258,12 @@ void FixFile(const platform::TFolder& folder, const std::string& name, const TWa
   ++FilesProcessed;
   LogFixing(name);
   FilterForFix(folder, fix);
+  try {
+    MakeFixDurable(fix);
+  } catch (...) {
+    DiscardFix(folder, fix);
+    throw;
+  }
   CommitFix(folder, fix, waitForOthers);
 }
 
@@ -246,6 +272,7 @@ void LogFixing(const std::string& name) { LogLine("Fixing " + PrintedName(name))
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Input = platform::TFileHandle();
   fix.Temp = platform::TFileHandle();
+  fix.Deleted = platform::TFileHandle();
   RemoveQuietly(folder, fix.TempName);
   RemoveQuietly(folder, fix.DeletedTempName);
 }

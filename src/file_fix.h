@@ -22,12 +22,15 @@ struct TFileFix {
   std::string TempName;
   platform::TFileHandle Temp;
   std::string DeletedTempName;
+  platform::TFileHandle Deleted;  // open until it is durable
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
   // A rewrite in place of an earlier run was cut short; only a fix at its turn
   // finishes it (OpenForFix).
   bool CutShort = false;
   // Held alone for its replacement and found unchanged (HoldForFix).
   bool Held = false;
+  // The new files are stored on the disk, so that they may be put in place.
+  bool Durable = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
   std::exception_ptr Failure;
 };
@@ -45,13 +48,20 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
 // gets neither when it fits the buffer. Failures are raised.
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
 
+// Stores the fix's new files on the disk unless they are durable already,
+// then closes those that are complete (a file rewritten in place keeps its
+// temporary file open). Failures are raised; the new files are left for
+// DiscardFix.
+void MakeFixDurable(TFileFix& fix);
+
 // Makes this run's other threads let go of the file (under any of its names)
 // and stay off files until the fix that asked is committed.
 using TWaitForOthers = std::function<void(const platform::TFileIdentity& file)>;
 
 // Writes the report lines and puts the fix in place: the deleted-lines file,
-// and for a changed file the backup and the replacement. waitForOthers (when
-// given) serves HoldForFix.
+// and for a changed file the backup and the replacement. The fix's new files
+// must be durable (MakeFixDurable). waitForOthers (when given) serves
+// HoldForFix.
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers = nullptr);
 
 // Holds a changed file alone for its replacement and checks that it is still

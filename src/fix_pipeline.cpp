@@ -9,6 +9,7 @@
 #include "VantrimCmd4.h"
 #include "file_fix.h"
 #include "path_rules.h"
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -89,6 +90,10 @@ class TFixPipeline {
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
+  // Makes the new files of job (done ahead) durable, and with them those of
+  // every later job done by now, in one flush; false when job's cannot be
+  // stored, whose fix is then done again at its turn.
+  bool MakeDurable(TJob& job);
 
   TScanPlan& Plan;
   const std::string& Mask;
@@ -222,6 +227,37 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
   }
 }
 
+bool TFixPipeline::MakeDurable(TJob& job) {
+  if (!job.Fix.Durable) {
+    // Only jobs already done count: their files were written before the
+    // flush begins, so it stores them.
+    std::vector<TJob*> batch = {&job};
+    for (TAhead& ahead : Ahead) {
+      TJob* later = ahead.Job.get();
+      if (later && later->State.load() == TJob::jsDone && !later->Fix.Durable && !later->Fix.Failure &&
+          later->Fix.Counters.FileChanged())
+        batch.push_back(later);
+    }
+    std::vector<platform::TFileHandle*> files;
+    for (TJob* done : batch) {
+      for (platform::TFileHandle* file : {&done->Fix.Deleted, &done->Fix.Temp})
+        if (file->IsOpen()) files.push_back(file);
+    }
+    try {
+      platform::FlushTogether(files);
+      for (TJob* done : batch) done->Fix.Durable = true;
+    } catch (const EInOutError&) {
+      // Each file is then flushed at its own turn, and a failure is its own.
+    }
+  }
+  try {
+    MakeFixDurable(job.Fix);
+  } catch (const EInOutError&) {
+    return false;
+  }
+  return true;
+}
+
 void TFixPipeline::Commit(TJob& job) {
   LetGoOfNamesOf(job);
   // Workers paused for this commit go on after it, whatever its outcome.
@@ -265,6 +301,7 @@ void TFixPipeline::Commit(TJob& job) {
     } catch (const EInOutError&) {
       current = false;
     }
+    current = current && MakeDurable(job);
   } else if (current) {
     platform::TFileIdentity now;
     current = platform::IdentityAt(folder, fix.Name, now) && now.SameContentAs(fix.Identity);

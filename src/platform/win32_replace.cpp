@@ -207,10 +207,6 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   if (identity.Links != 1) return TReplaceWay::rwCopyInPlace;
   const BY_HANDLE_FILE_INFORMATION info = InformationOf(HandleOf(input));
   TakeBasicInfo(HandleOf(temp), info.dwFileAttributes, &info.ftCreationTime, nullptr);
-  // The new content is on the disk before its name is: after a crash the file
-  // is its original or its complete result.
-  if (!::FlushFileBuffers(HandleOf(temp))) RaiseLastError();
-  CloseFile(temp);
   return TReplaceWay::rwRename;
 }
 
