@@ -106,7 +106,7 @@ class TFixPipeline {
   // so a thread that tests them under Lock and then waits misses no change.
   platform::TMutex Lock;
   platform::TCondition Ready;               // workers wait here for a job, a resume or the stop
-  platform::TCondition Finished;            // the committing thread waits here for workers' jobs
+  platform::TCondition Finished;            // the committing thread alone waits here for workers' jobs
   std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
   bool Paused = false;
   bool Stopping = false;
@@ -154,12 +154,14 @@ void TFixPipeline::Work() {
       job->State.store(TJob::jsDone);
       --Busy;
     }
-    Finished.NotifyAll();
+    // The committing thread is the only one that waits on Finished.
+    Finished.NotifyOne();
   }
 }
 
 void TFixPipeline::PlanAhead() {
-  // Planned a stretch at a time, so that the workers are woken once for it.
+  // Planned a stretch at a time, so that the lock is taken and the workers
+  // woken once for it rather than at every commit.
   if (!PlanEnded && Ahead.size() > Window / 2) return;
   std::size_t planned = 0;
   while (!PlanEnded && Ahead.size() < Window) {
@@ -178,11 +180,10 @@ void TFixPipeline::PlanAhead() {
     }
     Ahead.push_back(std::move(next));
   }
-  if (planned > 1) {
-    Ready.NotifyAll();
-  } else if (planned == 1) {
+  // One worker woken for each job: a worker that is busy takes the next job
+  // when it looks at the queue again, so none waits while a job does.
+  for (std::size_t woken = 0; woken < std::min<std::size_t>(planned, Workers.size()); ++woken)
     Ready.NotifyOne();
-  }
 }
 
 void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
