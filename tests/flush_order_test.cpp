@@ -64,6 +64,9 @@ std::vector<TCallSpan> CallSpans(const std::string& log) {
     const std::size_t open = line.find('(', at);
     if (open == std::string::npos) continue;
     TCallSpan call{line.substr(at, open - at), Between(line, '<', '>', open), index, index, line};
+    // A copy between files names the file it writes second.
+    if (call.Name == "copy_file_range" || call.Name == "sendfile")
+      call.Path = Between(line, '<', '>', line.find('>', open));
     if (call.Name.rfind("rename", 0) == 0) call.Path.append(1, '/').append(Between(line, '"', '"', open));
     if (line.ends_with("<unfinished ...>")) {
       call.Ended = kNotEnded;
@@ -77,14 +80,17 @@ std::vector<TCallSpan> CallSpans(const std::string& log) {
 struct TFlushCase {
   std::string Name;
   std::string Jobs;
+  // Each file has a second name, so it is rewritten in place, and its backup
+  // is a copy.
+  bool TwoNames = false;
 };
 
 void PrintTo(const TFlushCase& c, std::ostream* os) { *os << c.Name; }
 
 class StraceFlushOrderTest : public ::testing::TestWithParam<TFlushCase> {};
 
-// Every new file that a rename puts in place (a deleted-lines file, or the
-// result exchanged with the file) was flushed after its last write had ended
+// Every new file that a rename puts in place (a deleted-lines file, the
+// result exchanged with the file, a backup copy) was flushed after its last write had ended
 // and before the rename began: by an fdatasync of its own or by a syncfs.
 TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
@@ -99,19 +105,26 @@ TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
     // Written in several blocks.
     WriteBytes(sub + "/long.txt", std::string(3 << 20, 'z') + "\n\n");
     ++changed;
+    if (GetParam().TwoNames)
+      for (const auto& entry : fs::directory_iterator(sub))
+        if (entry.path().filename() != "clean.txt") fs::create_hard_link(entry.path(), entry.path().string() + ".2");
   }
   TVantrim tool;
   TChildOptions options;
   options.Env = {"VANTRIM_JOBS=" + GetParam().Jobs};
   options.Wrapper =
-      RecordCalls(logs / "calls", "write,pwrite64,writev,fdatasync,fsync,syncfs,rename,renameat,renameat2");
-  ASSERT_EQ(tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/S", "/R"}, options).ExitCode, 0);
+      RecordCalls(logs / "calls",
+                  "write,pwrite64,writev,copy_file_range,sendfile,fdatasync,fsync,syncfs,rename,renameat,renameat2");
+  std::vector<std::string> args = {"/D:" + dir.Path(), "/F:*.txt", "/S", "/R"};
+  if (GetParam().TwoNames) args.push_back("/B");
+  ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
 
   const std::vector<TCallSpan> calls = CallSpans(logs / "calls");
   std::map<std::string, std::size_t> lastWrite;  // path -> the line its last write ended at
   int checked = 0;
   for (const TCallSpan& call : calls) {
-    if (call.Name.rfind("write", 0) == 0 || call.Name == "pwrite64") {
+    if (call.Name.rfind("write", 0) == 0 || call.Name == "pwrite64" || call.Name == "copy_file_range" ||
+        call.Name == "sendfile") {
       if (call.Path.rfind(dir.Path(), 0) == 0) lastWrite[call.Path] = call.Ended;
       continue;
     }
@@ -130,12 +143,14 @@ TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
     EXPECT_TRUE(flushed) << "put in place unflushed: " << call.Line;
     ++checked;
   }
-  // The deleted-lines file and the result of each changed file.
+  // The deleted-lines file of each changed file, and its result or its
+  // backup copy.
   EXPECT_EQ(checked, 2 * changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, StraceFlushOrderTest,
-                         ::testing::Values(TFlushCase{"OneThread", "1"}, TFlushCase{"Workers", "8"}),
+                         ::testing::Values(TFlushCase{"OneThread", "1"}, TFlushCase{"Workers", "8"},
+                                           TFlushCase{"RewrittenInPlaceWithBackup", "8", true}),
                          RowName<TFlushCase>);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/temp_names.h"
@@ -130,6 +131,9 @@ void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
   TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), "CPY", tempName);
   try {
     fill(file);
+    // On the disk before it has its name: a backup is whole before the file
+    // it holds changes.
+    FlushFile(file);
     CloseFile(file);
     RenameAt(folder, tempName, name);
   } catch (...) {
@@ -307,6 +311,9 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   CopyContent(HandleOf(temp), HandleOf(file));
   TakeBasicInfo(HandleOf(file), InformationOf(HandleOf(file)).dwFileAttributes, nullptr,
                 &written.ftLastWriteTime);
+  // The file is whole on the disk before the temporary file with its result
+  // goes.
+  FlushFile(file);
   CloseFile(file);
   CloseFile(temp);
   DeleteAt(folder, tempName);
