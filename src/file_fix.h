@@ -22,7 +22,6 @@ struct TFileFix {
   std::string TempName;
   platform::TFileHandle Temp;
   std::string DeletedTempName;
-  platform::TFileHandle Deleted;  // open until it is durable
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
   // A rewrite in place of an earlier run was cut short; only a fix at its turn
   // finishes it (OpenForFix).
@@ -43,16 +42,16 @@ struct TFileFix {
 bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix,
                 bool atItsTurn = true);
 
+// When the new files of a fix are stored on the disk: now (by the thread that
+// commits the fix next), or later, with the others of a batch.
+enum class TStoring { stNow, stLater };
+
 // Filters the opened file into new files beside it: the filtered text and the
 // dropped lines, each only when it is needed. A file with nothing to change
-// gets neither when it fits the buffer. Failures are raised.
-void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
-
-// Stores the fix's new files on the disk unless they are durable already,
-// then closes those that are complete (a file rewritten in place keeps its
-// temporary file open). Failures are raised; the new files are left for
-// DiscardFix.
-void MakeFixDurable(TFileFix& fix);
+// gets neither when it fits the buffer. Each new file is stored on the disk,
+// or begins to be (fix.Durable tells which), and is closed unless it is the
+// source of a rewrite in place. Failures are raised.
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring storing);
 
 // Makes this run's other threads let go of the file (under any of its names)
 // and stay off files until the fix that asked is committed.
@@ -60,7 +59,7 @@ using TWaitForOthers = std::function<void(const platform::TFileIdentity& file)>;
 
 // Writes the report lines and puts the fix in place: the deleted-lines file,
 // and for a changed file the backup and the replacement. The fix's new files
-// must be durable (MakeFixDurable). waitForOthers (when given) serves
+// must be durable (fix.Durable). waitForOthers (when given) serves
 // HoldForFix.
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers = nullptr);
 

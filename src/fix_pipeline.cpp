@@ -91,8 +91,8 @@ class TFixPipeline {
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
   // Makes the new files of job (done ahead) durable, and with them those of
-  // every later job done by now, in one flush; false when job's cannot be
-  // stored, whose fix is then done again at its turn.
+  // every later job done by now, in one flush; false when they cannot be
+  // stored, and the fix is then done again at its turn.
   bool MakeDurable(TJob& job);
 
   TScanPlan& Plan;
@@ -100,6 +100,7 @@ class TFixPipeline {
   const std::size_t Window;
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
+  bool FlushFailed = false;  // a batch's flush has failed
 
   // The queue of jobs for the workers, and what they wait for. The queue, the
   // two marks, the count and a job's move to jsDone are made under Lock only,
@@ -132,7 +133,7 @@ void TFixPipeline::Work() {
     bool opened = OpenForFix(*job->Folder, fix.Name, fix, false);
     if (opened && !fix.Failure && !fix.CutShort) {
       try {
-        FilterForFix(*job->Folder, fix);
+        FilterForFix(*job->Folder, fix, TStoring::stLater);
       } catch (...) {
         fix.Failure = std::current_exception();
       }
@@ -229,33 +230,31 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
 }
 
 bool TFixPipeline::MakeDurable(TJob& job) {
-  if (!job.Fix.Durable) {
-    // Only jobs already done count: their files were written before the
-    // flush begins, so it stores them.
-    std::vector<TJob*> batch = {&job};
-    for (TAhead& ahead : Ahead) {
-      TJob* later = ahead.Job.get();
-      if (later && later->State.load() == TJob::jsDone && !later->Fix.Durable && !later->Fix.Failure &&
-          later->Fix.Counters.FileChanged())
-        batch.push_back(later);
-    }
-    std::vector<platform::TFileHandle*> files;
-    for (TJob* done : batch) {
-      for (platform::TFileHandle* file : {&done->Fix.Deleted, &done->Fix.Temp})
-        if (file->IsOpen()) files.push_back(file);
-    }
-    try {
-      platform::FlushTogether(files);
-      for (TJob* done : batch) done->Fix.Durable = true;
-    } catch (const EInOutError&) {
-      // Each file is then flushed at its own turn, and a failure is its own.
-    }
+  if (job.Fix.Durable) return true;
+  // A flush that failed may have left files unstored that a later one, which
+  // need not report the failure again, would pass as stored: from then on
+  // every fix is done again at its turn, and flushes its own files.
+  if (FlushFailed) return false;
+  // Only jobs already done count: their files were written and closed
+  // before the flush begins, so it stores them.
+  std::vector<TJob*> batch = {&job};
+  std::vector<const platform::TFolder*> folders = {job.Folder.get()};
+  for (TAhead& ahead : Ahead) {
+    TJob* later = ahead.Job.get();
+    if (!later || later->State.load() != TJob::jsDone || later->Fix.Durable || later->Fix.Failure ||
+        !later->Fix.Counters.FileChanged())
+      continue;
+    batch.push_back(later);
+    if (std::find(folders.begin(), folders.end(), later->Folder.get()) == folders.end())
+      folders.push_back(later->Folder.get());
   }
   try {
-    MakeFixDurable(job.Fix);
+    platform::FlushFileSystems(folders);
   } catch (const EInOutError&) {
+    FlushFailed = true;
     return false;
   }
+  for (TJob* done : batch) done->Fix.Durable = true;
   return true;
 }
 

@@ -9,22 +9,23 @@
 
 namespace vantrim::platform {
 
-// Starts storing the data of file, a new file this run has written, on the
-// disk, and tells whether it is already durable. Linux starts its writeback
-// and returns false at once; Win32 flushes the file whole here
-// (FlushFileBuffers), on the thread that wrote it, and returns true; other
-// POSIX systems do nothing and return false.
-bool StartWriteback(TFileHandle& file);
-
 // Stores the data of file, and what is needed to read it back, on the disk
 // before it returns (fdatasync; Win32 FlushFileBuffers). Failures are raised.
 void FlushFile(TFileHandle& file);
 
-// Stores the data of every file of files on the disk before it returns, as
-// FlushFile does for each: Linux with one syncfs per file system among them,
-// which also waits for every other write on those file systems; elsewhere
-// FlushFile for each file. Only writes completed before the call are sure to
-// be stored. Failures are raised, and then any of the files may be unstored.
-void FlushTogether(const std::vector<TFileHandle*>& files);
+// Starts storing the data of file, a new file this run has written, on the
+// disk, and tells whether it is durable already. Linux starts its writeback
+// and returns false at once: FlushFileSystems stores it later, with others.
+// Win32 and other POSIX systems flush the file whole here (FlushFile), on the
+// thread that wrote it, and return true. Failures are raised.
+bool StartWriteback(TFileHandle& file);
+
+// Stores on the disk every file of the file systems that folders lie on
+// whose writes ended before the call, closed ones too: Linux with one syncfs
+// of each, which also waits for every other write on them. Elsewhere the
+// files were flushed by StartWriteback already (other POSIX systems call
+// sync). Failures are raised; any of the files may then be unstored, and a
+// later call may not report the failure again.
+void FlushFileSystems(const std::vector<const TFolder*>& folders);
 
 }  // namespace vantrim::platform

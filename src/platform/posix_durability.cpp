@@ -1,7 +1,8 @@
 // POSIX backend of the durability calls. Linux starts a new file's writeback
-// at once (sync_file_range) and makes a batch durable with one syncfs per
-// file system; elsewhere each file is flushed alone with fdatasync. (macOS
-// would need fcntl F_FULLFSYNC for its data to reach the medium.)
+// at once (sync_file_range) and stores a batch of files with one syncfs per
+// file system; elsewhere each file is flushed alone with fdatasync as it is
+// written. (macOS would need fcntl F_FULLFSYNC for its data to reach the
+// medium, and F_BARRIERFSYNC to order it.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,32 +45,34 @@ void FlushFile(TFileHandle& file) {
 #ifdef __linux__
 
 bool StartWriteback(TFileHandle& file) {
-  // Only a start: a failure here shows again at the flush, which counts.
+  // Only a start, which waits for nothing: a failure of the writing shows at
+  // the flush, which counts.
   (void)::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
   return false;
 }
 
-void FlushTogether(const std::vector<TFileHandle*>& files) {
-  // One flush of each file system stores every file on it with one commit
-  // of its journal and one flush of its device, where a flush per file pays
-  // both for each file.
+void FlushFileSystems(const std::vector<const TFolder*>& folders) {
+  // One flush of a file system stores all of its files with one commit of
+  // its journal and one flush of its device, where a flush per file pays
+  // for both at every file.
   std::vector<dev_t> flushed;
-  for (TFileHandle* file : files) {
+  for (const TFolder* folder : folders) {
     struct stat st;
-    if (::fstat(Fd(*file), &st) != 0) RaiseErrno(errno);
+    if (::fstat(posix::FolderFd(*folder), &st) != 0) RaiseErrno(errno);
     if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-    if (int err = Retried([&] { return ::syncfs(Fd(*file)); })) RaiseErrno(err);
+    if (int err = Retried([&] { return ::syncfs(posix::FolderFd(*folder)); })) RaiseErrno(err);
     flushed.push_back(st.st_dev);
   }
 }
 
 #else
 
-bool StartWriteback(TFileHandle&) { return false; }
-
-void FlushTogether(const std::vector<TFileHandle*>& files) {
-  for (TFileHandle* file : files) FlushFile(*file);
+bool StartWriteback(TFileHandle& file) {
+  FlushFile(file);
+  return true;
 }
+
+void FlushFileSystems(const std::vector<const TFolder*>&) { ::sync(); }
 
 #endif
 

@@ -7,10 +7,8 @@
 
 namespace vantrim::platform {
 
-using win32::HandleOf;
-
 void FlushFile(TFileHandle& file) {
-  if (!::FlushFileBuffers(HandleOf(file))) win32::RaiseLastError();
+  if (!::FlushFileBuffers(win32::HandleOf(file))) win32::RaiseLastError();
 }
 
 bool StartWriteback(TFileHandle& file) {
@@ -18,8 +16,6 @@ bool StartWriteback(TFileHandle& file) {
   return true;
 }
 
-void FlushTogether(const std::vector<TFileHandle*>& files) {
-  for (TFileHandle* file : files) FlushFile(*file);
-}
+void FlushFileSystems(const std::vector<const TFolder*>&) {}
 
 }  // namespace vantrim::platform
