@@ -363,7 +363,9 @@ std::size_t FilesAhead(unsigned workers) {
   const std::size_t limit = platform::OpenFileLimit();
   const std::size_t kept = kKeptOpen + kFoldersBesideWork;
   const std::size_t room = limit > kept ? (limit - kept) / kOpenPerFile : 0;
-  return std::min<std::size_t>({4 * static_cast<std::size_t>(workers), 128, room});
+  // Many files, so that one flush of a batch stores many: a flush of a file
+  // system costs about as much for hundreds of files as for a few.
+  return std::min<std::size_t>({32 * static_cast<std::size_t>(workers), 512, room});
 }
 
 std::size_t FoldersHeld(std::size_t ahead) {
