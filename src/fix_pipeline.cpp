@@ -235,8 +235,8 @@ bool TFixPipeline::MakeDurable(TJob& job) {
   // need not report the failure again, would pass as stored: from then on
   // every fix is done again at its turn, and flushes its own files.
   if (FlushFailed) return false;
-  // Only jobs already done count: their files were written and closed
-  // before the flush begins, so it stores them.
+  // Only jobs already done count: their files were written before the
+  // flush begins, so it stores them.
   std::vector<TJob*> batch = {&job};
   std::vector<const platform::TFolder*> folders = {job.Folder.get()};
   for (TAhead& ahead : Ahead) {
