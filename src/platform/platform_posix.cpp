@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
@@ -323,12 +324,11 @@ void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (needed > free) RaiseErrno(ENOSPC);
 }
 
-void SyncDescriptor(int fd, bool metadata) {
+void StoreWhole(int fd) {
   int err;
   do {
-    err = (metadata ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+    err = ::fsync(fd) == 0 ? 0 : errno;
   } while (err == EINTR);
-  // A file that cannot be flushed (a pipe, a special file) has nothing to keep.
   if (err != 0 && err != EINVAL) RaiseErrno(err);
 }
 
@@ -344,10 +344,11 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   // Only the owner may set a file's times: a user who may write a file of
   // another user's still gets the whole copy, with the time of writing.
   if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);
-  // What depends on the copy (the mark's removal after a rewrite in place, the
-  // original's after a copied backup) comes after it is on the disk, so that
-  // a power cut leaves a whole copy or the file it was made from.
-  SyncDescriptor(fd, false);
+  // What a copy fills is put in place, or the file's content, next: it is on
+  // the disk first, so a backup copy is whole before its name is, and a file
+  // rewritten in place is whole before the temporary file that holds its
+  // result goes.
+  FlushFile(destination);
   CloseFile(destination);
 }
 

@@ -38,9 +38,9 @@ std::uint64_t CopyBytes(int source, int destination);
 // a full disk is found before the old content is touched.
 void ReserveSpace(int destination, off_t size, const struct stat& current);
 
-// Stores what was written to fd on the disk before it returns (fdatasync),
-// with all of the file's metadata, its attributes too, when metadata (fsync).
-void SyncDescriptor(int fd, bool metadata);
+// Stores the file fd on the disk with all of its metadata, its extended
+// attributes too, before it returns (fsync).
+void StoreWhole(int fd);
 
 // The copy onto an opened destination: reserve (or check) the space for
 // sourceStat's size, overwrite from the start, cut to the new length, take the

@@ -169,8 +169,8 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
   // The marks are on the disk before the first byte of the file is written
   // over: after a power cut in the middle, the next run finds them.
   if (marked) {
-    SyncDescriptor(Fd(temp), true);
-    SyncDescriptor(Fd(file), true);
+    StoreWhole(Fd(temp));
+    StoreWhole(Fd(file));
   }
   Overwrite(Fd(temp), source, file, target.st_mode & 07777, marked);
 }
