@@ -22,8 +22,14 @@ namespace {
 struct TJob : TWorkerPool::TJob {
   std::shared_ptr<platform::TFolder> Folder;
   TFileFix Fix;
-  bool Opened = false;
 };
+
+// Lets go of the file a fix done ahead holds open, for another fix that must
+// have it alone or may change it: the fix is done again at its turn.
+void LetGo(TFileFix& fix) {
+  fix.Input = platform::TFileHandle();
+  if (fix.Stage == TFileFix::fsChanged) fix.Stage = TFileFix::fsLetGo;
+}
 
 // Descriptors kept for the standard streams, the log and the fix on the
 // committing thread, beyond the scan's folders and the files worked on ahead.
@@ -43,8 +49,8 @@ class TFixPipeline {
       : Plan(plan), Mask(mask), Window(ahead) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
-    Pool = std::make_unique<TWorkerPool>(
-        workers, [](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
+    Pool = std::make_unique<TWorkerPool>(workers,
+                                         [](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
@@ -90,26 +96,25 @@ class TFixPipeline {
 
 void TFixPipeline::WorkAhead(TJob& job) {
   TFileFix& fix = job.Fix;
-  bool opened = OpenForFix(*job.Folder, fix.Name, fix, false);
-  if (opened && !fix.Failure && !fix.CutShort) {
+  OpenForFix(*job.Folder, fix.Name, fix, false);
+  if (fix.Stage == TFileFix::fsOpened) {
     try {
       FilterForFix(*job.Folder, fix, TStoring::stLater);
     } catch (...) {
-      fix.Failure = std::current_exception();
+      fix.Fail(std::current_exception());
     }
   }
   // Holding the file until its turn would stand in the way of the commits
   // before it (another name of the same file); a changed file stays open for
   // its replacement, and is held alone again then.
-  if (!fix.Failure && fix.Counters.FileChanged()) {
+  if (fix.Stage == TFileFix::fsChanged) {
     try {
       platform::ShareWhileWaiting(fix.Input);
     } catch (...) {
-      fix.Failure = std::current_exception();
+      fix.Fail(std::current_exception());
     }
   }
-  if (fix.Failure || !fix.Counters.FileChanged()) fix.Input = platform::TFileHandle();
-  job.Opened = opened;
+  if (fix.Stage != TFileFix::fsChanged) fix.Input = platform::TFileHandle();
 }
 
 void TFixPipeline::PlanAhead() {
@@ -141,8 +146,7 @@ void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
   for (TAhead& ahead : Ahead) {
     if (!ahead.Job || !ahead.Job->Done()) continue;
     const platform::TFileIdentity& read = ahead.Job->Fix.Identity;
-    if (read.Device == file.Device && read.Inode == file.Inode)
-      ahead.Job->Fix.Input = platform::TFileHandle();
+    if (read.Device == file.Device && read.Inode == file.Inode) LetGo(ahead.Job->Fix);
   }
 }
 
@@ -159,7 +163,7 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
     // again at its turn, since this commit changes it.
     if (later.TakeAway()) continue;
     Pool->WaitWhileWorkedOn(later);
-    if (later.Done()) later.Fix.Input = platform::TFileHandle();
+    if (later.Done()) LetGo(later.Fix);
   }
 }
 
@@ -175,9 +179,7 @@ bool TFixPipeline::MakeDurable(TJob& job) {
   std::vector<const platform::TFolder*> folders = {job.Folder.get()};
   for (TAhead& ahead : Ahead) {
     TJob* later = ahead.Job.get();
-    if (!later || !later->Done() || later->Fix.Durable || later->Fix.Failure ||
-        !later->Fix.Counters.FileChanged())
-      continue;
+    if (!later || !later->Done() || later->Fix.Durable || later->Fix.Stage != TFileFix::fsChanged) continue;
     batch.push_back(later);
     if (std::find(folders.begin(), folders.end(), later->Folder.get()) == folders.end())
       folders.push_back(later->Folder.get());
@@ -219,9 +221,8 @@ void TFixPipeline::Commit(TJob& job) {
   // earlier fix of this run may have written or removed it since (a backup,
   // a deleted-lines file, another name of the same file), or the work failed
   // and is repeated at its turn.
-  bool current =
-      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
-  if (current && fix.Counters.FileChanged()) {
+  bool current = fix.Ready();
+  if (current && fix.Stage == TFileFix::fsChanged) {
     // Held alone at once, and checked then: a file that another process
     // holds or changed is fixed again at its turn, which fails as a run on
     // one thread fails.
