@@ -76,7 +76,8 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
   if (Preview.Names.contains(FullPath(folder.Path() + name))) Preview.MayDiffer = true;
   if (fix.Failure) std::rethrow_exception(fix.Failure);
   const platform::TFileIdentity& identity = fix.Identity;
-  if (fix.CutShort || Preview.Files.contains({identity.Device, identity.Inode})) Preview.MayDiffer = true;
+  if (fix.Stage == TFileFix::fsCutShort || Preview.Files.contains({identity.Device, identity.Inode}))
+    Preview.MayDiffer = true;
   if (Preview.HaveLog && identity.Device == Preview.Log.Device && identity.Inode == Preview.Log.Inode)
     RaiseInOutError(32);  // the run holds its log for writing, so it could not read it
 

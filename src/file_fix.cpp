@@ -44,23 +44,27 @@ void RemoveQuietly(const platform::TFolder& folder, std::string& name) {
 bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix, bool atItsTurn) {
   fix.Name = name;
   try {
+    fix.Stage = TFileFix::fsGone;
     if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
       return false;
     // Any file may have been rewritten in place (several names, an owner or
     // attribute that could not be given), so each is asked for the mark.
     if (platform::RewriteCutShort(fix.Input)) {
-      fix.CutShort = !atItsTurn;
-      if (fix.CutShort) return true;
+      if (!atItsTurn) {
+        fix.Stage = TFileFix::fsCutShort;
+        return true;
+      }
       // The earlier run's result goes in first, as that run would have left
       // the file; the file is then fixed as it is.
       platform::FinishCutShortRewrite(folder, name, fix.Input);
       fix.Input = platform::TFileHandle();
-      return platform::OpenInputAt(folder, name, fix.Input, fix.Identity) ==
-             platform::TInputOpening::ioOpened;
+      if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
+        return false;
     }
+    fix.Stage = TFileFix::fsOpened;
     return true;
   } catch (...) {
-    fix.Failure = std::current_exception();
+    fix.Fail(std::current_exception());
     return true;
   }
 }
@@ -92,6 +96,7 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
     output.Discard();
     deleted.Discard();
     input.Discard();
+    fix.Stage = TFileFix::fsClean;
     return;
   }
   // Only a file that is to change must have no writer: one that has it open
@@ -127,12 +132,13 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
     fix.Durable = store(dropped) && fix.Durable;
     platform::CloseFile(dropped);
   }
+  fix.Stage = TFileFix::fsChanged;
 }
 
 }  // namespace
 
 void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring storing) {
-  if (fix.Failure) std::rethrow_exception(fix.Failure);
+  if (fix.Stage == TFileFix::fsFailed) std::rethrow_exception(fix.Failure);
   try {
     FilterIntoNewFiles(folder, fix, storing);
   } catch (...) {
@@ -166,7 +172,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     // Every check that can refuse comes before anything is put in place: the
     // file held alone, still the one that was read and opened by no writer
     // since, writable by the user, and a backup name the backup can take.
-    if (!fix.Held) HoldForFix(folder, fix, waitForOthers);
+    if (fix.Stage != TFileFix::fsHeld) HoldForFix(folder, fix, waitForOthers);
     platform::CheckWritableAt(folder, fix.Name, fix.Input);
     if (!backupName.empty()) platform::CheckBackupAt(folder, fix.Name, fix.Identity, backupName);
     // The dropped lines replace an earlier run's only now, and are said to
@@ -245,7 +251,7 @@ void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOt
   }
   platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
   platform::CheckNoWriterSince(fix.Input, fix.Identity);
-  fix.Held = true;
+  fix.Stage = TFileFix::fsHeld;
 }
 
 void FixFile(const platform::TFolder& folder, const std::string& name) { FixFile(folder, name, nullptr); }

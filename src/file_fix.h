@@ -23,22 +23,40 @@ struct TFileFix {
   platform::TFileHandle Temp;
   std::string DeletedTempName;
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
-  // A rewrite in place of an earlier run was cut short; only a fix at its turn
-  // finishes it (OpenForFix).
-  bool CutShort = false;
-  // Held alone for its replacement and found unchanged (HoldForFix).
-  bool Held = false;
+  // How far the fix has come. Work done ahead of the file's turn ends in one
+  // of fsGone, fsFailed, fsCutShort, fsClean or fsChanged; only fsClean and
+  // fsChanged may be committed without doing the fix again (Ready).
+  enum TStage {
+    fsNew,       // nothing done yet
+    fsGone,      // no longer there, or now a link: passed over (OpenForFix)
+    fsFailed,    // the opening or the filtering failed: Failure says why
+    fsCutShort,  // an earlier run's rewrite in place was cut short: finished only at the file's turn
+    fsOpened,    // open for its filtering (OpenForFix)
+    fsClean,     // read through with nothing to change, and let go of (FilterForFix)
+    fsChanged,   // filtered into new files beside it, the file open to be replaced (FilterForFix)
+    fsLetGo,     // as fsChanged, but the file was let go of since, for another fix: done again
+    fsHeld,      // held alone for its replacement and found unchanged (HoldForFix)
+  };
+  TStage Stage = fsNew;
   // The new files are stored on the disk, so that they may be put in place.
   bool Durable = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
   std::exception_ptr Failure;
+
+  // The work done ahead holds for a commit at the file's turn, once checked.
+  bool Ready() const { return Stage == fsClean || Stage == fsChanged; }
+  // A failure of the work, kept for the file's turn.
+  void Fail(std::exception_ptr failure) {
+    Failure = std::move(failure);
+    Stage = fsFailed;
+  }
 };
 
 // Opens the file name of folder for its fix. False when it is no longer there
 // or is now a link: the scan then passes it over, as a listing made now would.
-// A refused opening is held in fix.Failure. A file whose rewrite in place by
-// an earlier run was cut short is first rewritten whole from that run's
-// temporary file when atItsTurn, else only marked CutShort.
+// A refused opening is held in fix.Failure (fsFailed). A file whose rewrite in
+// place by an earlier run was cut short is first rewritten whole from that
+// run's temporary file when atItsTurn, else only marked fsCutShort.
 bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix,
                 bool atItsTurn = true);
 

@@ -1,7 +1,6 @@
 #include "fix_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -12,28 +11,25 @@
 #include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
-#include "platform/threads.h"
+#include "worker_pool.h"
 
 namespace vantrim::VantrimCmd4 {
 
 namespace {
 
-// One coming file and the work done on it ahead.
-struct TJob {
-  enum TState { jsWaiting, jsWorking, jsDone, jsTaken };
+// One coming file and the work done on it ahead, by a worker of the pool or,
+// when none began it, by the committing thread at its turn.
+struct TJob : TWorkerPool::TJob {
   std::shared_ptr<platform::TFolder> Folder;
   TFileFix Fix;
-  bool Opened = false;
-  // Who has the job: a worker takes it from jsWaiting to jsWorking and on to
-  // jsDone (under the pipeline's Lock); the committing thread takes it from
-  // jsWaiting to jsTaken.
-  std::atomic<int> State = jsWaiting;
-
-  bool Take(int to) {
-    int waiting = jsWaiting;
-    return State.compare_exchange_strong(waiting, to);
-  }
 };
+
+// Lets go of the file a fix done ahead holds open, for another fix that must
+// have it alone or may change it: the fix is done again at its turn.
+void LetGo(TFileFix& fix) {
+  fix.Input = platform::TFileHandle();
+  if (fix.Stage == TFileFix::fsChanged) fix.Stage = TFileFix::fsLetGo;
+}
 
 // Descriptors kept for the standard streams, the log and the fix on the
 // committing thread, beyond the scan's folders and the files worked on ahead.
@@ -53,17 +49,11 @@ class TFixPipeline {
       : Plan(plan), Mask(mask), Window(ahead) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
-    Workers.reserve(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i) Workers.emplace_back([this] { Work(); });
-    } catch (const EInOutError&) {
-      // A thread the system refuses is not needed: the workers that did start
-      // work ahead, and the files none of them takes are fixed at their turn.
-    }
+    Pool = std::make_unique<TWorkerPool>(workers,
+                                         [](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
-  ~TFixPipeline() { Stop(); }
 
   void Run();
   // Ends the workers and removes the new files of every fix not committed.
@@ -74,10 +64,9 @@ class TFixPipeline {
     TScanEvent Event;
     std::shared_ptr<TJob> Job;  // for a file
   };
-  void Work();
-  void Stop();
-  // Waits until job is not in a worker's hands (jsWorking).
-  void WaitWhileWorkedOn(const TJob& job);
+  // A worker's work on a file ahead of its turn: opened and filtered, the
+  // outcome kept in the job.
+  static void WorkAhead(TJob& job);
   // Plans ahead up to the window.
   void PlanAhead();
   // The file's fix at its turn: the work done ahead when the file is still
@@ -101,70 +90,38 @@ class TFixPipeline {
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
   bool FlushFailed = false;  // a batch's flush has failed
-
-  // The queue of jobs for the workers, and what they wait for. The queue, the
-  // two marks, the count and a job's move to jsDone are made under Lock only,
-  // so a thread that tests them under Lock and then waits misses no change.
-  platform::TMutex Lock;
-  platform::TCondition Ready;               // workers wait here for a job, a resume or the stop
-  platform::TCondition Finished;            // the committing thread alone waits here for workers' jobs
-  std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
-  bool Paused = false;
-  bool Stopping = false;
-  unsigned Busy = 0;  // workers with a job in hand
-  std::vector<platform::TThread> Workers;
+  // Last, so that the workers end before what their jobs refer to.
+  std::unique_ptr<TWorkerPool> Pool;
 };
 
-void TFixPipeline::Work() {
-  for (;;) {
-    std::shared_ptr<TJob> job;
-    {
-      platform::TLock guard(Lock);
-      // Woken by the committing thread, which alone plans jobs (PlanAhead),
-      // resumes paused workers (Commit) and stops them (Stop).
-      Ready.Wait(guard, [this] { return Stopping || (!Paused && !Queue.empty()); });
-      if (Stopping) return;
-      job = std::move(Queue.front());
-      Queue.pop_front();
-      if (!job->Take(TJob::jsWorking)) continue;  // the committing thread took it
-      ++Busy;
+void TFixPipeline::WorkAhead(TJob& job) {
+  TFileFix& fix = job.Fix;
+  OpenForFix(*job.Folder, fix.Name, fix, false);
+  if (fix.Stage == TFileFix::fsOpened) {
+    try {
+      FilterForFix(*job.Folder, fix, TStoring::stLater);
+    } catch (...) {
+      fix.Fail(std::current_exception());
     }
-    TFileFix& fix = job->Fix;
-    bool opened = OpenForFix(*job->Folder, fix.Name, fix, false);
-    if (opened && !fix.Failure && !fix.CutShort) {
-      try {
-        FilterForFix(*job->Folder, fix, TStoring::stLater);
-      } catch (...) {
-        fix.Failure = std::current_exception();
-      }
-    }
-    // Holding the file until its turn would stand in the way of the commits
-    // before it (another name of the same file); a changed file stays open
-    // for its replacement, and is held alone again then.
-    if (!fix.Failure && fix.Counters.FileChanged()) {
-      try {
-        platform::ShareWhileWaiting(fix.Input);
-      } catch (...) {
-        fix.Failure = std::current_exception();
-      }
-    }
-    if (fix.Failure || !fix.Counters.FileChanged()) fix.Input = platform::TFileHandle();
-    job->Opened = opened;
-    {
-      platform::TLock guard(Lock);
-      job->State.store(TJob::jsDone);
-      --Busy;
-    }
-    // The committing thread is the only one that waits on Finished.
-    Finished.NotifyOne();
   }
+  // Holding the file until its turn would stand in the way of the commits
+  // before it (another name of the same file); a changed file stays open for
+  // its replacement, and is held alone again then.
+  if (fix.Stage == TFileFix::fsChanged) {
+    try {
+      platform::ShareWhileWaiting(fix.Input);
+    } catch (...) {
+      fix.Fail(std::current_exception());
+    }
+  }
+  if (fix.Stage != TFileFix::fsChanged) fix.Input = platform::TFileHandle();
 }
 
 void TFixPipeline::PlanAhead() {
   // Planned a stretch at a time, so that the lock is taken and the workers
   // woken once for it rather than at every commit.
   if (!PlanEnded && Ahead.size() > Window / 2) return;
-  std::size_t planned = 0;
+  std::vector<std::shared_ptr<TWorkerPool::TJob>> planned;
   while (!PlanEnded && Ahead.size() < Window) {
     TAhead next;
     if (!Plan.Next(next.Event)) {
@@ -175,41 +132,22 @@ void TFixPipeline::PlanAhead() {
       next.Job = std::make_shared<TJob>();
       next.Job->Folder = next.Event.Folder;
       next.Job->Fix.Name = next.Event.Name;
-      platform::TLock guard(Lock);
-      Queue.push_back(next.Job);
-      ++planned;
+      planned.push_back(next.Job);
     }
     Ahead.push_back(std::move(next));
   }
-  // One worker woken for each job: a worker that is busy takes the next job
-  // when it looks at the queue again, so none waits while a job does.
-  for (std::size_t woken = 0; woken < std::min<std::size_t>(planned, Workers.size()); ++woken)
-    Ready.NotifyOne();
+  Pool->Add(planned);
 }
 
 void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
-  {
-    platform::TLock guard(Lock);
-    Paused = true;
-    // Each busy worker finishes its job, waiting for nothing on the way, and
-    // then counts itself out and notifies; paused, none takes another.
-    Finished.Wait(guard, [this] { return Busy == 0; });
-  }
+  Pool->PauseWhenIdle();
   // Nor may the file wait open under another name: those fixes are done
   // again at their turn, after this one.
   for (TAhead& ahead : Ahead) {
-    if (!ahead.Job || ahead.Job->State.load() != TJob::jsDone) continue;
+    if (!ahead.Job || !ahead.Job->Done()) continue;
     const platform::TFileIdentity& read = ahead.Job->Fix.Identity;
-    if (read.Device == file.Device && read.Inode == file.Inode)
-      ahead.Job->Fix.Input = platform::TFileHandle();
+    if (read.Device == file.Device && read.Inode == file.Inode) LetGo(ahead.Job->Fix);
   }
-}
-
-void TFixPipeline::WaitWhileWorkedOn(const TJob& job) {
-  platform::TLock guard(Lock);
-  // The worker that took the job sets it done under Lock and notifies; it
-  // waits for nothing on the way.
-  Finished.Wait(guard, [&job] { return job.State.load() != TJob::jsWorking; });
 }
 
 void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
@@ -223,9 +161,9 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
     // Not begun: no worker will, and it is done at its turn. A worker may be
     // reading it: its file is let go when it is done, and the fix is done
     // again at its turn, since this commit changes it.
-    if (later.Take(TJob::jsTaken)) continue;
-    WaitWhileWorkedOn(later);
-    if (later.State.load() == TJob::jsDone) later.Fix.Input = platform::TFileHandle();
+    if (later.TakeAway()) continue;
+    Pool->WaitWhileWorkedOn(later);
+    if (later.Done()) LetGo(later.Fix);
   }
 }
 
@@ -241,9 +179,7 @@ bool TFixPipeline::MakeDurable(TJob& job) {
   std::vector<const platform::TFolder*> folders = {job.Folder.get()};
   for (TAhead& ahead : Ahead) {
     TJob* later = ahead.Job.get();
-    if (!later || later->State.load() != TJob::jsDone || later->Fix.Durable || later->Fix.Failure ||
-        !later->Fix.Counters.FileChanged())
-      continue;
+    if (!later || !later->Done() || later->Fix.Durable || later->Fix.Stage != TFileFix::fsChanged) continue;
     batch.push_back(later);
     if (std::find(folders.begin(), folders.end(), later->Folder.get()) == folders.end())
       folders.push_back(later->Folder.get());
@@ -263,36 +199,30 @@ void TFixPipeline::Commit(TJob& job) {
   // Workers paused for this commit go on after it, whatever its outcome.
   bool paused = false;
   struct TResume {
-    TFixPipeline& Pipeline;
+    TWorkerPool& Pool;
     const bool& Paused;
     ~TResume() {
-      if (!Paused) return;
-      {
-        platform::TLock guard(Pipeline.Lock);
-        Pipeline.Paused = false;
-      }
-      Pipeline.Ready.NotifyAll();
+      if (Paused) Pool.Resume();
     }
-  } resume{*this, paused};
+  } resume{*Pool, paused};
   const TWaitForOthers waitForOthers = [&](const platform::TFileIdentity& file) {
     paused = true;
     WaitForIdleWorkers(file);
   };
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
-  if (job.Take(TJob::jsTaken) || job.State.load() == TJob::jsTaken) {
+  if (job.TakeAway()) {
     // Not begun: done here and now, as a run on one thread does it.
     FixFile(folder, fix.Name, waitForOthers);
     return;
   }
-  WaitWhileWorkedOn(job);
+  Pool->WaitWhileWorkedOn(job);
   // The work counts only when the file is still the one that was read: an
   // earlier fix of this run may have written or removed it since (a backup,
   // a deleted-lines file, another name of the same file), or the work failed
   // and is repeated at its turn.
-  bool current =
-      job.Opened && !fix.Failure && !fix.CutShort && (fix.Input.IsOpen() || !fix.Counters.FileChanged());
-  if (current && fix.Counters.FileChanged()) {
+  bool current = fix.Ready();
+  if (current && fix.Stage == TFileFix::fsChanged) {
     // Held alone at once, and checked then: a file that another process
     // holds or changed is fixed again at its turn, which fails as a run on
     // one thread fails.
@@ -332,20 +262,10 @@ void TFixPipeline::Run() {
   }
 }
 
-void TFixPipeline::Stop() {
-  {
-    platform::TLock guard(Lock);
-    Stopping = true;
-  }
-  Ready.NotifyAll();
-  // Each worker ends at its next look at the queue, after the job in hand.
-  for (platform::TThread& worker : Workers) worker.Join();
-}
-
 void TFixPipeline::Abandon() {
-  Stop();
+  Pool->Stop();
   for (TAhead& ahead : Ahead) {
-    if (ahead.Job && ahead.Job->State == TJob::jsDone) DiscardFix(*ahead.Job->Folder, ahead.Job->Fix);
+    if (ahead.Job && ahead.Job->Done()) DiscardFix(*ahead.Job->Folder, ahead.Job->Fix);
   }
   Ahead.clear();
 }
