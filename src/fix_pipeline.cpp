@@ -206,6 +206,9 @@ void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
 }
 
 void TFixPipeline::WaitWhileWorkedOn(const TJob& job) {
+  // A job already done needs no Lock: its worker stored jsDone after all its
+  // work on it, and whoever loads that value sees that work.
+  if (job.State.load() != TJob::jsWorking) return;
   platform::TLock guard(Lock);
   // The worker that took the job sets it done under Lock and notifies; it
   // waits for nothing on the way.
