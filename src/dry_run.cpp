@@ -82,7 +82,7 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
     RaiseInOutError(32);  // the run holds its log for writing, so it could not read it
 
   TTextLineFile input;
-  input.OpenInput(std::move(fix.Input), folder.Path() + name);
+  input.OpenInput(std::move(fix.Input), folder.Path() + name, fix.Identity.Size);
   TTextLineFile output;
   TTextLineFile deleted;
   output.CreateNullOutput();

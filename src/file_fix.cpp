@@ -75,7 +75,7 @@ namespace {
 // are closed again when a failure leaves it.
 void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring storing) {
   TTextLineFile input;
-  input.OpenInput(std::move(fix.Input), fix.Name);
+  input.OpenInput(std::move(fix.Input), fix.Name, fix.Identity.Size);
   // A file that fits the buffer is filtered in memory: its output (each line
   // end may become two bytes) is held whole, and a file with nothing to change
   // writes nothing at all.

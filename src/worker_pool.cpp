@@ -61,6 +61,9 @@ void TWorkerPool::Add(const std::vector<std::shared_ptr<TJob>>& jobs) {
 }
 
 void TWorkerPool::WaitWhileWorkedOn(const TJob& job) {
+  // A job not in a worker's hands needs no Lock: a worker stores jsDone after
+  // all its work on the job, and whoever loads that value sees that work.
+  if (job.State.load() != TJob::jsWorking) return;
   platform::TLock guard(Lock);
   // The worker that took the job sets it done under Lock and notifies; it
   // waits for nothing on the way.

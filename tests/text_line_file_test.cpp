@@ -230,6 +230,47 @@ TEST(TextLineFileTest, AgreesWithTheByteByByteRulesAcrossScanWindowsAndStretches
   }
 }
 
+#ifndef _WIN32
+// A file read with the size it had at its opening: a read that comes back
+// short exactly there is its end, and no further read is made, so bytes
+// appended after that read are not met; a read that fills its block, or comes
+// back short at another size, is followed by the next, which meets them. (Not
+// on Windows, where a file open for reading refuses a writer.)
+TEST(TextLineFileTest, ReadsOnUnlessAReadComesBackShortAtTheOpenedSize) {
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    std::uint64_t OpenedSize;
+    std::size_t BufferSize;
+    std::vector<std::string> Lines;  // with "ef" appended after the first read
+  };
+  const TCase cases[] = {
+      {"short at the opened size", "ab\r\ncd\r\n", 8, 128, {"ab", "cd"}},
+      {"block filled at the opened size", "ab\r\ncd\r\n", 8, 8, {"ab", "cd", "ef"}},
+      {"short at another size", "ab\r\ncd\r\n", 12, 128, {"ab", "cd", "ef"}},
+      {"size not known", "ab\r\ncd\r\n", TTextLineFile::kSizeUnknown, 128, {"ab", "cd", "ef"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const std::string path = dir / "in.txt";
+    WriteBytes(path, c.Bytes);
+    TTextLineFile file(c.BufferSize);
+    file.OpenInput(platform::OpenFile(path, platform::TOpenMode::omRead), path, c.OpenedSize);
+    ASSERT_FALSE(file.AtEndOfInput());  // the first read
+    WriteBytes(path, c.Bytes + "ef\r\n");
+    std::vector<std::string> lines;
+    std::string line;
+    while (!file.AtEndOfInput()) {
+      file.GetLine(line);
+      lines.push_back(line);
+    }
+    file.CloseFile();
+    EXPECT_EQ(lines, c.Lines);
+  }
+}
+#endif
+
 // Writes the lines through a file with the given buffer size; returns the bytes stored.
 std::string WriteAll(const std::vector<std::string>& lines, std::size_t bufferSize) {
   TTempDir dir;

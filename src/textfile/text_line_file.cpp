@@ -87,6 +87,7 @@ void TTextLineFile::Reset() {
   Fill = Pos = Limit = 0;
   EndAt = EndCount = ListedTo = 0;
   BufferOffset = 0;
+  OpenedSize = kSizeUnknown;
   AtEnd = false;
   MarkOffset = -1;
 }
@@ -102,11 +103,12 @@ void TTextLineFile::OpenInput(const std::string& path) {
   Open(path, platform::TOpenMode::omRead, TMode::tmReading);
 }
 
-void TTextLineFile::OpenInput(platform::TFileHandle file, const std::string& path) {
+void TTextLineFile::OpenInput(platform::TFileHandle file, const std::string& path, std::uint64_t openedSize) {
   Reset();
   Path = path;
   File = std::move(file);
   Mode = TMode::tmReading;
+  OpenedSize = openedSize;
 }
 
 void TTextLineFile::CreateOutput(const std::string& path) {
@@ -179,7 +181,11 @@ bool TTextLineFile::DataAhead() {
       AtEnd = true;
       return false;
     }
-    if (!FillBuffer()) {
+    // A read that came back short is the end of the file there and then; at
+    // the size the file was opened with, the read that would find it is
+    // spared. Short elsewhere (a file that shrank or grew, or a system that
+    // returns less than it has), the next read tells.
+    if ((Fill < Capacity && static_cast<std::uint64_t>(BufferOffset) + Fill == OpenedSize) || !FillBuffer()) {
       AtEnd = true;
       return false;
     }

@@ -31,7 +31,12 @@ class TTextLineFile {
   // Opens an existing file for reading; others may read it, not write it.
   void OpenInput(const std::string& path);
   // Reads from a file that is already open for reading; path names it.
-  void OpenInput(platform::TFileHandle file, const std::string& path);
+  // openedSize, when known, is the file's size at its opening: a read that
+  // comes back short exactly there is taken as the end, with no further read
+  // to find it; a read that ends anywhere else is followed by the next.
+  static constexpr std::uint64_t kSizeUnknown = UINT64_MAX;
+  void OpenInput(platform::TFileHandle file, const std::string& path,
+                 std::uint64_t openedSize = kSizeUnknown);
   // Creates the file, or empties an existing one, for writing.
   void CreateOutput(const std::string& path);
   // Writing with no file yet: lines are held in the buffer, and create makes
@@ -206,6 +211,8 @@ class TTextLineFile {
   std::size_t EndCount = 0;       // reading: the entries in Ends
   std::size_t ListedTo = 0;       // reading: where the listed stretch ends
   std::int64_t BufferOffset = 0;  // reading: file offset of Buffer[0]
+  // Reading: the size the file was opened with (OpenInput).
+  std::uint64_t OpenedSize = kSizeUnknown;
   bool AtEnd = false;
   std::int64_t MarkOffset = -1;
 };
