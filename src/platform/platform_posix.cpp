@@ -223,11 +223,6 @@ bool FileExists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void DeleteFile(const std::string& path) {
-  // unlink refuses a folder with EISDIR, which maps to 5.
-  if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
-}
-
 unsigned NextTempNumber() {
   // Numbers follow on from a start that differs from run to run, so that the
   // threads of one run never try the same name and runs seldom do.
@@ -237,24 +232,6 @@ unsigned NextTempNumber() {
     return static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
   }();
   return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  std::string path;
-  int err = posix::TryTempNames(folder, prefix, path, [](const std::string& candidate) {
-    int fd;
-    do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    if (int closeErr = posix::CloseDescriptor(fd)) {
-      ::unlink(candidate.c_str());
-      return closeErr == EEXIST ? EIO : closeErr;
-    }
-    return 0;
-  });
-  if (err != 0) RaiseErrno(err, path);
-  return path;
 }
 
 namespace posix {
@@ -339,23 +316,6 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
 }
 
 }  // namespace posix
-
-void CopyFile(const std::string& source, const std::string& destination) {
-  TFileHandle from = OpenForReading(source);
-  struct stat sourceStat;
-  if (::fstat(Fd(from), &sourceStat) != 0) RaiseErrno(errno, source);
-  if (!S_ISREG(sourceStat.st_mode)) RaiseErrno(EACCES, source);
-  bool created = false;
-  // An existing destination is rewritten in place, never replaced, so that it
-  // keeps its inode, owner, permission bits and hard links.
-  TFileHandle to = OpenForWriting(destination, sourceStat.st_mode & 0777, created);
-  try {
-    posix::FillDestination(Fd(from), sourceStat, to);
-  } catch (...) {
-    if (created) ::unlink(destination.c_str());
-    throw;
-  }
-}
 
 std::string FullPathName(const std::string& name) {
   std::string joined;
