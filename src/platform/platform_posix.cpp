@@ -237,22 +237,10 @@ unsigned NextTempNumber() {
 namespace posix {
 
 std::uint64_t CopyBytes(int source, int destination) {
-  off_t done = 0;
-  for (;;) {
-    off_t in = done, out = done;
-    ssize_t moved = ::copy_file_range(source, &in, destination, &out, std::size_t{1} << 30, 0);
-    if (moved > 0) {
-      done += moved;
-      continue;
-    }
-    if (moved == 0) break;  // the end, or a file system that copies nothing: see below
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) RaiseErrno(errno);
-    break;
-  }
-  // Whatever copy_file_range left (some file systems report 0 before the end)
-  // goes through read and write. Usually nothing is left, which a small probe
-  // finds; the block is allocated only for more.
+  off_t done = static_cast<off_t>(CopyInKernel(source, destination));
+  // Whatever the kernel left (some file systems report 0 before the end, some
+  // systems copy nothing there) goes through read and write. Usually nothing
+  // is left, which a small probe finds; the block is allocated only for more.
   static constexpr std::size_t kBlock = 256 * 1024;
   char probe[4096];
   std::unique_ptr<char[]> block;
@@ -280,12 +268,9 @@ std::uint64_t CopyBytes(int source, int destination) {
 // Where the file system cannot reserve, its free space is checked instead.
 void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (size == 0) return;
-  int err;
-  do {
-    err = ::fallocate(destination, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
-  } while (err == EINTR);
+  const int err = ReserveBlocks(destination, size);
   if (err == 0) return;
-  if (err != EOPNOTSUPP && err != ENOSYS) RaiseErrno(err);
+  if (err != EOPNOTSUPP) RaiseErrno(err);
   struct statvfs fs;
   if (::fstatvfs(destination, &fs) != 0 || fs.f_frsize == 0) return;  // nothing to check against
   const std::uint64_t block = fs.f_frsize;
@@ -308,7 +293,7 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   ReserveSpace(fd, sourceStat.st_size, st);
   std::uint64_t copied = CopyBytes(source, fd);
   if (::ftruncate(fd, static_cast<off_t>(copied)) != 0) RaiseErrno(errno);
-  const timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
+  const timespec times[2] = {{0, UTIME_OMIT}, ModifiedTime(sourceStat)};
   // Only the owner may set a file's times: a user who may write a file of
   // another user's still gets the whole copy, with the time of writing.
   if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);

@@ -45,8 +45,9 @@ void FillIdentity(const struct stat& st, TFileIdentity& identity) {
   identity.Device = st.st_dev;
   identity.Inode = st.st_ino;
   identity.Size = static_cast<std::uint64_t>(st.st_size);
-  identity.ModifiedSeconds = st.st_mtim.tv_sec;
-  identity.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+  const timespec modified = posix::ModifiedTime(st);
+  identity.ModifiedSeconds = modified.tv_sec;
+  identity.ModifiedNanoseconds = modified.tv_nsec;
   identity.Links = st.st_nlink;
   identity.Owner = st.st_uid;
   identity.Group = st.st_gid;
