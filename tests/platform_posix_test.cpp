@@ -109,7 +109,7 @@ TEST(PosixOpenTest, ReadOnlyMountRefusesWritingWith5) {
   TFolder folder = OpenFolder(mount.Path() + "/");
   std::string temp;
   EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "file"); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "", "CPY", temp); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "", kTempPrefix, temp); }), 5);
   EXPECT_EQ(ReadBytes(mount / "file"), "old");
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(mount / "file", TOpenMode::omRead); }), 0);
 }
@@ -235,10 +235,10 @@ TEST(PosixTempFileTest, NewEmptyPrivateFileWithAHexName) {
   std::set<std::string> names;
   for (const std::string subfolder : {"", "", "sub/"}) {
     std::string name;
-    TFileHandle file = CreateTempFileAt(folder, subfolder, "CPY", name);
+    TFileHandle file = CreateTempFileAt(folder, subfolder, kTempPrefix, name);
     ASSERT_EQ(name.substr(0, subfolder.size()), subfolder);
     const std::string leaf = name.substr(subfolder.size());
-    EXPECT_TRUE(std::regex_match(leaf, std::regex("CPY[1-9A-F][0-9A-F]{0,3}\\.tmp"))) << leaf;
+    EXPECT_TRUE(IsTempName(leaf)) << leaf;
     WriteFile(file, "x", 1);
     CloseFile(file);
     EXPECT_EQ(ReadBytes(dir / name), "x") << "open for writing, and new";
@@ -248,7 +248,7 @@ TEST(PosixTempFileTest, NewEmptyPrivateFileWithAHexName) {
   }
   EXPECT_EQ(names.size(), 3u);
   std::string name;
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing/", "CPY", name); }), 3);
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing/", kTempPrefix, name); }), 3);
 }
 
 TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
@@ -258,13 +258,13 @@ TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
   for (unsigned n = 1; n <= 0xFFFF; ++n) {
     if (n == 0x1234) continue;
     std::snprintf(digits, sizeof digits, "%X", n);
-    std::ofstream(folder + "CPY" + digits + ".tmp");
+    std::ofstream(folder + test::TempPrefixed(digits) + ".tmp");
   }
   TFolder opened = OpenFolder(folder);
   std::string name;
-  TFileHandle last = CreateTempFileAt(opened, "", "CPY", name);
-  EXPECT_EQ(name, "CPY1234.tmp");
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(opened, "", "CPY", name); }), 80);
+  TFileHandle last = CreateTempFileAt(opened, "", kTempPrefix, name);
+  EXPECT_EQ(name, test::TempPrefixed("1234.tmp"));
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(opened, "", kTempPrefix, name); }), 80);
 }
 
 // ---------------------------------------------------------------- copies
@@ -292,7 +292,7 @@ struct TCopyFixture : ::testing::Test {
 
   // A complete temporary file of folder's holding content, still open.
   TFileHandle Result(const TFolder& folder, const std::string& content, std::string& tempName) {
-    TFileHandle temp = CreateTempFileAt(folder, "", "CPY", tempName);
+    TFileHandle temp = CreateTempFileAt(folder, "", kTempPrefix, tempName);
     WriteFile(temp, content.data(), content.size());
     return temp;
   }

@@ -117,17 +117,18 @@ TEST(Win32TempFileTest, NewFileWithAHexNameOpenForWriting) {
   fs::create_directory(dir / "sub");
   TFolder folder = OpenFolder(dir.Path() + "\\");
   std::string first, second;
-  TFileHandle one = CreateTempFileAt(folder, "", "CPY", first);
-  TFileHandle two = CreateTempFileAt(folder, "sub\\", "CPY", second);
-  EXPECT_TRUE(std::regex_match(first, std::regex("CPY[1-9A-F][0-9A-F]{0,3}\\.tmp"))) << first;
-  EXPECT_TRUE(std::regex_match(second, std::regex("sub\\\\CPY[1-9A-F][0-9A-F]{0,3}\\.tmp"))) << second;
+  TFileHandle one = CreateTempFileAt(folder, "", kTempPrefix, first);
+  TFileHandle two = CreateTempFileAt(folder, "sub\\", kTempPrefix, second);
+  EXPECT_TRUE(IsTempName(first)) << first;
+  ASSERT_TRUE(second.starts_with("sub\\")) << second;
+  EXPECT_TRUE(IsTempName(second.substr(4))) << second;
   WriteFile(one, "x", 1);
   CloseFile(one);
   CloseFile(two);
   EXPECT_EQ(ReadBytes(dir / first), "x");
   EXPECT_EQ(ReadBytes(dir / second), "");
   std::string none;
-  EXPECT_NE(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing\\", "CPY", none); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing\\", kTempPrefix, none); }), 0);
 }
 
 // ---------------------------------------------------------------- copies
@@ -181,7 +182,7 @@ TEST_F(Win32CopyTest, RewriteInPlaceKeepsTheOtherNames) {
   Hold("a.txt", "a much longer old content", std::chrono::hours(1));
   fs::create_hard_link(Dir / "a.txt", Dir / "b.txt");
   std::string tempName;
-  TFileHandle temp = CreateTempFileAt(Folder, "", "CPY", tempName);
+  TFileHandle temp = CreateTempFileAt(Folder, "", kTempPrefix, tempName);
   WriteFile(temp, "new text", 8);
   ReplaceAt(Folder, "a.txt", Input, Identity, tempName, temp, TReplaceWay::rwCopyInPlace);
   EXPECT_EQ(ReadBytes(Dir / "a.txt"), "new text");

@@ -61,10 +61,6 @@ inline mode_t ChangedMode(mode_t mode) {
   return mode;
 }
 
-// True for a name the tool gives its temporary files: "CPY", 1 to 4
-// upper-case hexadecimal digits, ".tmp".
-bool IsTempName(const std::string& name);
-
 // Opens the file name of folder for writing in place; it must still be the
 // file of device and inode (32 otherwise).
 TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::uint64_t device,
@@ -78,7 +74,7 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
 
 // platform::TryTempNames with EEXIST for a name that exists.
 template <typename TAttempt>
-int TryTempNames(const std::string& subfolder, const std::string& prefix, std::string& name,
+int TryTempNames(const std::string& subfolder, std::string_view prefix, std::string& name,
                  TAttempt attempt) {
   return platform::TryTempNames(subfolder, prefix, name, EEXIST, attempt);
 }

@@ -128,7 +128,7 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   return true;
 }
 
-TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, std::string_view prefix,
                              std::string& name) {
   int fd = -1;
   int err = posix::TryTempNames(subfolder, prefix, name, [&](const std::string& candidate) {
@@ -283,7 +283,7 @@ void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) 
 void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
   std::string tempName;
   int fd = -1;
-  const int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+  const int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
     fd = OpenAt(target.Folder, candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
     return fd < 0 ? errno : 0;
   });
@@ -316,7 +316,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
     // stay on under the backup name: a second name for it, made under a new
     // name and renamed into place.
     std::string tempName;
-    int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+    int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
       return ::linkat(FolderFd(folder), name.c_str(), target.Folder, candidate.c_str(), 0) == 0 ? 0 : errno;
     });
     if (err == 0) {

@@ -36,17 +36,6 @@ using posix::RaiseErrno;
 
 namespace posix {
 
-bool IsTempName(const std::string& name) {
-  if (name.size() < 8 || name.size() > 11 || name.compare(0, 3, "CPY") != 0 ||
-      name.compare(name.size() - 4, 4, ".tmp") != 0)
-    return false;
-  for (std::size_t at = 3; at < name.size() - 4; ++at) {
-    const char c = name[at];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::uint64_t device,
                           std::uint64_t inode) {
   // An opening for writing breaks the read leases on the file, and is refused
@@ -186,7 +175,7 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
   const std::string_view mark(value, static_cast<std::size_t>(n));
   const std::string leaf(mark.substr(0, mark.find(' ')));
   std::uint64_t named[2];
-  if (!posix::IsTempName(leaf) || leaf.size() == mark.size() ||
+  if (!IsTempName(leaf) || leaf.size() == mark.size() ||
       !ReadNumbers(mark.substr(leaf.size() + 1), named, 2))
     RaiseInOutError(32);
   // A temporary file as this user's runs make them, in this folder, never

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -17,12 +18,29 @@ namespace vantrim::platform {
 // true when there is an entry.
 bool CheckReplaceableAt(const TFolder& folder, const std::string& name);
 
+// The prefix of the names of the tool's temporary files: every file it makes
+// beside a file before putting it in place, each named kTempPrefix + 1 to 4
+// upper-case hexadecimal digits + ".tmp".
+inline constexpr std::string_view kTempPrefix = "CPY";
+
+// True for a name that the tool gives its temporary files.
+constexpr bool IsTempName(std::string_view name) {
+  constexpr std::size_t kShortest = kTempPrefix.size() + 1 + 4;
+  if (name.size() < kShortest || name.size() > kShortest + 3 || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(".tmp"))
+    return false;
+  for (char c : name.substr(kTempPrefix.size(), name.size() - kShortest + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 // Creates a new, empty file prefix + 1 to 4 hexadecimal digits + ".tmp" in
 // the folder subfolder of folder (subfolder is "" or a relative path ending
 // with a delimiter), open for writing and readable by the user alone, and
 // returns its name relative to folder in name. Never takes a name that
 // existed.
-TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, std::string_view prefix,
                              std::string& name);
 
 // Gives a side file the owner and group of the input where the user may, its
