@@ -1,4 +1,5 @@
-// Pieces of the POSIX file backend shared by its files only.
+// Pieces of the POSIX file backend shared by its files (platform_posix.cpp,
+// posix_folder.cpp, posix_replace.cpp, posix_rewrite.cpp) and by no one else.
 #pragma once
 
 #include <sys/stat.h>
