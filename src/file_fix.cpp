@@ -7,6 +7,7 @@
 
 #include "VantrimCmd4.h"
 #include "fix_names.h"
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "textfile/text_line_file.h"
@@ -66,7 +67,7 @@ namespace {
 
 // FilterForFix but for the cleaning up after a failure; the files it opens
 // are closed again when a failure leaves it.
-void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
+void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring storing) {
   TTextLineFile input;
   input.OpenInput(std::move(fix.Input), fix.Name);
   // A file that fits the buffer is filtered in memory: its output (each line
@@ -96,23 +97,40 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix) {
   platform::WatchForWriters(input.Handle(), fix.Identity);
   if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
   fix.Temp = output.StoreAndRelease();
+  platform::TFileHandle dropped;
   if (fix.Counters.RecordsDeleted > 0) {
-    platform::TFileHandle dropped = deleted.StoreAndRelease();
+    dropped = deleted.StoreAndRelease();
     // The dropped lines are the file's own text: nobody may read them who may
     // not read the file.
     platform::TakePermissions(dropped, input.Handle(), fix.Identity);
-    platform::CloseFile(dropped);
   }
   fix.Input = std::move(input.Handle());
   fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
+  // Each new file is on the disk before its name is: after a crash the file
+  // is its original or its complete result, and the dropped lines are saved
+  // before the file loses them. Stored later, the files are written on to
+  // the disk from now on, while the fix waits for its turn.
+  auto store = [storing](platform::TFileHandle& file) {
+    if (storing == TStoring::stLater) return platform::StartWriteback(file);
+    platform::FlushFile(file);
+    return true;
+  };
+  fix.Durable = store(fix.Temp);
+  // Closed once written, and reported: a close may bring a deferred write
+  // error.
+  if (fix.Way == platform::TReplaceWay::rwRename) platform::CloseFile(fix.Temp);
+  if (dropped.IsOpen()) {
+    fix.Durable = store(dropped) && fix.Durable;
+    platform::CloseFile(dropped);
+  }
 }
 
 }  // namespace
 
-void FilterForFix(const platform::TFolder& folder, TFileFix& fix) {
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring storing) {
   if (fix.Failure) std::rethrow_exception(fix.Failure);
   try {
-    FilterIntoNewFiles(folder, fix);
+    FilterIntoNewFiles(folder, fix, storing);
   } catch (...) {
     // A fix that fails leaves nothing of its own, not even the part of its
     // filtered text that a full disk let it store.
@@ -234,7 +252,7 @@ void FixFile(const platform::TFolder& folder, const std::string& name, const TWa
   if (!OpenForFix(folder, name, fix)) return;
   ++FilesProcessed;
   LogFixing(name);
-  FilterForFix(folder, fix);
+  FilterForFix(folder, fix, TStoring::stNow);
   CommitFix(folder, fix, waitForOthers);
 }
 

@@ -32,6 +32,8 @@ struct TFileFix {
   bool CutShort = false;
   // Held alone for its replacement and found unchanged (HoldForFix).
   bool Held = false;
+  // The new files are stored on the disk, so that they may be put in place.
+  bool Durable = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
   std::exception_ptr Failure;
 };
@@ -44,18 +46,25 @@ struct TFileFix {
 bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix,
                 bool atItsTurn = true);
 
+// When the new files of a fix are stored on the disk: now (by the thread that
+// commits the fix next), or later, with the others of a batch.
+enum class TStoring { stNow, stLater };
+
 // Filters the opened file into new files beside it: the filtered text and the
 // dropped lines, each only when it is needed. A file with nothing to change
-// gets neither when it fits the buffer. Failures are raised.
-void FilterForFix(const platform::TFolder& folder, TFileFix& fix);
+// gets neither when it fits the buffer. Each new file is stored on the disk,
+// or begins to be (fix.Durable tells which), and is closed unless it is the
+// source of a rewrite in place. Failures are raised.
+void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring storing);
 
 // Makes this run's other threads let go of the file (under any of its names)
 // and stay off files until the fix that asked is committed.
 using TWaitForOthers = std::function<void(const platform::TFileIdentity& file)>;
 
 // Writes the report lines and puts the fix in place: the deleted-lines file,
-// and for a changed file the backup and the replacement. waitForOthers (when
-// given) serves HoldForFix.
+// and for a changed file the backup and the replacement. The fix's new files
+// must be durable (fix.Durable). waitForOthers (when given) serves
+// HoldForFix.
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers = nullptr);
 
 // Holds a changed file alone for its replacement and checks that it is still

@@ -9,6 +9,7 @@
 #include "VantrimCmd4.h"
 #include "file_fix.h"
 #include "fix_names.h"
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -89,19 +90,24 @@ class TFixPipeline {
   // Makes sure that no later fix holds open a name that the commit of job may
   // write or remove (a system may refuse to replace a file held open).
   void LetGoOfNamesOf(const TJob& job);
+  // Makes the new files of job (done ahead) durable, and with them those of
+  // every later job done by now, in one flush; false when they cannot be
+  // stored, and the fix is then done again at its turn.
+  bool MakeDurable(TJob& job);
 
   TScanPlan& Plan;
   const std::string& Mask;
   const std::size_t Window;
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
+  bool FlushFailed = false;  // a batch's flush has failed
 
   // The queue of jobs for the workers, and what they wait for. The queue, the
   // two marks, the count and a job's move to jsDone are made under Lock only,
   // so a thread that tests them under Lock and then waits misses no change.
   platform::TMutex Lock;
   platform::TCondition Ready;               // workers wait here for a job, a resume or the stop
-  platform::TCondition Finished;            // the committing thread waits here for workers' jobs
+  platform::TCondition Finished;            // the committing thread alone waits here for workers' jobs
   std::deque<std::shared_ptr<TJob>> Queue;  // jobs no worker has taken yet
   bool Paused = false;
   bool Stopping = false;
@@ -127,7 +133,7 @@ void TFixPipeline::Work() {
     bool opened = OpenForFix(*job->Folder, fix.Name, fix, false);
     if (opened && !fix.Failure && !fix.CutShort) {
       try {
-        FilterForFix(*job->Folder, fix);
+        FilterForFix(*job->Folder, fix, TStoring::stLater);
       } catch (...) {
         fix.Failure = std::current_exception();
       }
@@ -149,12 +155,14 @@ void TFixPipeline::Work() {
       job->State.store(TJob::jsDone);
       --Busy;
     }
-    Finished.NotifyAll();
+    // The committing thread is the only one that waits on Finished.
+    Finished.NotifyOne();
   }
 }
 
 void TFixPipeline::PlanAhead() {
-  // Planned a stretch at a time, so that the workers are woken once for it.
+  // Planned a stretch at a time, so that the lock is taken and the workers
+  // woken once for it rather than at every commit.
   if (!PlanEnded && Ahead.size() > Window / 2) return;
   std::size_t planned = 0;
   while (!PlanEnded && Ahead.size() < Window) {
@@ -173,11 +181,10 @@ void TFixPipeline::PlanAhead() {
     }
     Ahead.push_back(std::move(next));
   }
-  if (planned > 1) {
-    Ready.NotifyAll();
-  } else if (planned == 1) {
+  // One worker woken for each job: a worker that is busy takes the next job
+  // when it looks at the queue again, so none waits while a job does.
+  for (std::size_t woken = 0; woken < std::min<std::size_t>(planned, Workers.size()); ++woken)
     Ready.NotifyOne();
-  }
 }
 
 void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
@@ -219,6 +226,35 @@ void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
     WaitWhileWorkedOn(later);
     if (later.State.load() == TJob::jsDone) later.Fix.Input = platform::TFileHandle();
   }
+}
+
+bool TFixPipeline::MakeDurable(TJob& job) {
+  if (job.Fix.Durable) return true;
+  // A flush that failed may have left files unstored that a later one, which
+  // need not report the failure again, would pass as stored: from then on
+  // every fix is done again at its turn, and flushes its own files.
+  if (FlushFailed) return false;
+  // Only jobs already done count: their files were written before the
+  // flush begins, so it stores them.
+  std::vector<TJob*> batch = {&job};
+  std::vector<const platform::TFolder*> folders = {job.Folder.get()};
+  for (TAhead& ahead : Ahead) {
+    TJob* later = ahead.Job.get();
+    if (!later || later->State.load() != TJob::jsDone || later->Fix.Durable || later->Fix.Failure ||
+        !later->Fix.Counters.FileChanged())
+      continue;
+    batch.push_back(later);
+    if (std::find(folders.begin(), folders.end(), later->Folder.get()) == folders.end())
+      folders.push_back(later->Folder.get());
+  }
+  try {
+    platform::FlushFileSystems(folders);
+  } catch (const EInOutError&) {
+    FlushFailed = true;
+    return false;
+  }
+  for (TJob* done : batch) done->Fix.Durable = true;
+  return true;
 }
 
 void TFixPipeline::Commit(TJob& job) {
@@ -264,6 +300,7 @@ void TFixPipeline::Commit(TJob& job) {
     } catch (const EInOutError&) {
       current = false;
     }
+    current = current && MakeDurable(job);
   } else if (current) {
     platform::TFileIdentity now;
     current = platform::IdentityAt(folder, fix.Name, now) && now.SameContentAs(fix.Identity);
@@ -325,7 +362,9 @@ std::size_t FilesAhead(unsigned workers) {
   const std::size_t limit = platform::OpenFileLimit();
   const std::size_t kept = kKeptOpen + kFoldersBesideWork;
   const std::size_t room = limit > kept ? (limit - kept) / kOpenPerFile : 0;
-  return std::min<std::size_t>({4 * static_cast<std::size_t>(workers), 128, room});
+  // Many files, so that one flush of a batch stores many: a flush of a file
+  // system costs about as much for hundreds of files as for a few.
+  return std::min<std::size_t>({32 * static_cast<std::size_t>(workers), 512, room});
 }
 
 std::size_t FoldersHeld(std::size_t ahead) {

@@ -293,8 +293,10 @@ TEST(DeepTreeTest, SoftLimitOfOpenFilesIsRaisedToTheHardLimit) {
   TVantrim tool;
   TConsoleChild run("/usr/bin/prlimit",
                     {"--nofile=64:" + std::to_string(hard), "--", tool.Exe(), "/F:" + (dir / "a.txt"), "/R"},
-                    {"LC_ALL=C"});
-  ASSERT_NE(run.PauseAfter("Fixing a.txt"), "");
+                    {"LC_ALL=C"}, true);
+  // Held in its first console write: a short run would otherwise end before
+  // its limits are read.
+  ASSERT_NE(run.WaitInWrite(), "");
   std::ifstream limits("/proc/" + std::to_string(run.ProcessId()) + "/limits");
   std::string line, soft, max;
   while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {

@@ -299,6 +299,7 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
 #ifndef _WIN32
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "support/child_process.h"
 #include "support/paused_console.h"
@@ -360,6 +361,44 @@ TEST(FixPipelineStraceTest, FixingLineRefusedLeavesNoWorkAhead) {
       EXPECT_EQ(PathExists(dir / (stem + "_Deleted.txt")), i < stop) << listed[i];
     }
   }
+}
+
+// A disk that cannot store the new files of a file and of every file after
+// it (each fdatasync from that file's on, and every syncfs, fail with EIO):
+// with workers, whose batch flushes fail, the run ends where and as a run on
+// one thread ends, and every later file is as it was.
+TEST(FixPipelineStraceTest, FailedFlushEndsTheRunAsOnOneThread) {
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::size_t failing = 7;
+  // Each changed file flushes its deleted-lines file and its result.
+  const std::string from = std::to_string(2 * failing + 1);
+  std::map<std::string, TTreeRun> runs;
+  std::map<std::string, std::string> roots;
+  std::vector<std::unique_ptr<TTempDir>> dirs;
+  std::vector<std::string> listed;  // the order in which the first run meets the files
+  for (const std::string jobs : {"1", "8"}) {
+    dirs.push_back(std::make_unique<TTempDir>());
+    const std::string root = dirs.back()->Path();
+    for (int i = 10; i < 30; ++i) WriteBytes(root + Sep() + "f" + std::to_string(i) + ".txt", "a\r\n\r\nb\r\n");
+    if (listed.empty())
+      for (const auto& entry : fs::directory_iterator(root)) listed.push_back(entry.path().filename().string());
+    TTempDir logs;
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    options.Wrapper = RecordCalls(logs / "calls", "fdatasync,syncfs",
+                                  {"-e", "inject=fdatasync:error=EIO:when=" + from + "+", "-e",
+                                   "inject=syncfs:error=EIO"});
+    const TRunResult run = tool.Run({"/D:" + root, "/F:*.txt", "/R"}, options);
+    runs[jobs] = {NormalisedLines(run.Out), run.ExitCode, Snapshot(root)};
+    roots[jobs] = root;
+  }
+  ExpectSameRun(runs["1"], roots["1"], runs["8"], roots["8"], 1);
+  const std::vector<std::string>& lines = runs["1"].Out;
+  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GT(listed.size(), failing);
+  EXPECT_EQ(lines[lines.size() - 4], "Fixing " + listed[failing]);
+  EXPECT_EQ(lines[lines.size() - 1], "Total: " + std::to_string(failing) + " Files changed");
 }
 
 }  // namespace

@@ -499,6 +499,9 @@ TEST_P(SideFileModeTest, SideFilesAreNeverWiderThanTheFile) {
   const TModeCase& c = GetParam();
   // Another owner, and reading as another user, need root.
   if ((c.Foreign || c.Acl) && ::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // A file its user may not write is not fixed for that user (ReadOnlyFileTest).
+  if ((c.Mode & fs::perms::owner_write) == fs::perms::none && ::geteuid() != 0)
+    GTEST_SKIP() << "a file its user may not write is refused to all but root";
   TTempDir dir;
   const std::string file = dir / "a.txt";
   WriteBytes(file, "user=me\r\npassword=hunter2\r\nshell=sh\r\n");

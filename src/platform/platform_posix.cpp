@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
@@ -285,6 +286,14 @@ void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (needed > free) RaiseErrno(ENOSPC);
 }
 
+void StoreWhole(int fd) {
+  int err;
+  do {
+    err = ::fsync(fd) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  if (err != 0 && err != EINVAL) RaiseErrno(err);
+}
+
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination) {
   int fd = Fd(destination);
   struct stat st;
@@ -297,6 +306,11 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   // Only the owner may set a file's times: a user who may write a file of
   // another user's still gets the whole copy, with the time of writing.
   if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);
+  // What a copy fills is put in place, or the file's content, next: it is on
+  // the disk first, so a backup copy is whole before its name is, and a file
+  // rewritten in place is whole before the temporary file that holds its
+  // result goes.
+  FlushFile(destination);
   CloseFile(destination);
 }
 

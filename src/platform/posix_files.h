@@ -40,10 +40,14 @@ std::uint64_t CopyBytes(int source, int destination);
 // a full disk is found before the old content is touched.
 void ReserveSpace(int destination, off_t size, const struct stat& current);
 
+// Stores the file fd on the disk with all of its metadata, its extended
+// attributes too, before it returns (fsync).
+void StoreWhole(int fd);
+
 // The copy onto an opened destination: reserve (or check) the space for
 // sourceStat's size, overwrite from the start, cut to the new length, take the
-// source's modification time, close. A full disk is found before the old
-// content is touched.
+// source's modification time, store it on the disk, close. A full disk is
+// found before the old content is touched.
 void FillDestination(int source, const struct stat& sourceStat, TFileHandle& destination);
 
 // The extended attributes of the tool's own, which no file ever takes from

@@ -171,14 +171,6 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   }
   // Last, since giving the owner and the access list changes the mode.
   if (::fchmod(fd, posix::ChangedMode(identity.Mode)) != 0) RaiseErrno(errno);
-  // The new content is on the disk before its name is: after a crash the file
-  // is its original or its complete result.
-  int err;
-  do {
-    err = ::fdatasync(fd) == 0 ? 0 : errno;
-  } while (err == EINTR);
-  if (err != 0 && err != EINVAL) RaiseErrno(err);
-  CloseWritten(temp);
   return TReplaceWay::rwRename;
 }
 

@@ -155,6 +155,12 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
       tempName + " " + std::to_string(source.st_dev) + " " + std::to_string(source.st_ino);
   const bool marked = posix::SetAttribute(Fd(temp), kResultMark, result.data(), result.size()) == 0 &&
                       posix::SetAttribute(Fd(file), kRewriteMark, mark.data(), mark.size()) == 0;
+  // The marks are on the disk before the first byte of the file is written
+  // over: after a power cut in the middle, the next run finds them.
+  if (marked) {
+    StoreWhole(Fd(temp));
+    StoreWhole(Fd(file));
+  }
   Overwrite(Fd(temp), source, file, target.st_mode & 07777, marked);
 }
 

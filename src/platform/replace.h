@@ -68,11 +68,11 @@ enum class TReplaceWay {
 // Makes the temporary file ready to take the file's place: gives it the
 // file's owner and group (checked against what the new file has), its
 // permission bits without the set-ID bits a change drops, its access list
-// exactly and its other extended attributes but a file capability, then
-// stores its data on the disk and closes it. rwRename when that gave it
-// everything and the file has a single name; rwCopyInPlace otherwise (several
-// hard links, an owner, group or attribute that cannot be given), with temp
-// left open.
+// exactly and its other extended attributes but a file capability; temp stays
+// open (it is stored on the disk before it is put in place). rwRename when
+// that gave it everything and the file has a single name; rwCopyInPlace
+// otherwise (several hard links, an owner, group or attribute that cannot be
+// given).
 TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity, TFileHandle& temp);
 
 // Lets other openers have the input (open for reading) again while its fix

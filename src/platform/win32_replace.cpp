@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/temp_names.h"
@@ -130,6 +131,9 @@ void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
   TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), kTempPrefix, tempName);
   try {
     fill(file);
+    // On the disk before it has its name: a backup is whole before the file
+    // it holds changes.
+    FlushFile(file);
     CloseFile(file);
     RenameAt(folder, tempName, name);
   } catch (...) {
@@ -207,10 +211,6 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   if (identity.Links != 1) return TReplaceWay::rwCopyInPlace;
   const BY_HANDLE_FILE_INFORMATION info = InformationOf(HandleOf(input));
   TakeBasicInfo(HandleOf(temp), info.dwFileAttributes, &info.ftCreationTime, nullptr);
-  // The new content is on the disk before its name is: after a crash the file
-  // is its original or its complete result.
-  if (!::FlushFileBuffers(HandleOf(temp))) RaiseLastError();
-  CloseFile(temp);
   return TReplaceWay::rwRename;
 }
 
@@ -311,6 +311,9 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   CopyContent(HandleOf(temp), HandleOf(file));
   TakeBasicInfo(HandleOf(file), InformationOf(HandleOf(file)).dwFileAttributes, nullptr,
                 &written.ftLastWriteTime);
+  // The file is whole on the disk before the temporary file with its result
+  // goes.
+  FlushFile(file);
   CloseFile(file);
   CloseFile(temp);
   DeleteAt(folder, tempName);

@@ -16,8 +16,10 @@ class TConsoleChild {
  public:
   // Starts program with args; env ("NAME=value") is put over the test's
   // environment. Standard input is /dev/null, standard error a pipe.
+  // With pausedFromTheStart the console is paused before the child starts,
+  // so that it stands still in its very first console write (WaitInWrite).
   TConsoleChild(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& env);
+                const std::vector<std::string>& env, bool pausedFromTheStart = false);
   ~TConsoleChild();  // kills and reaps a child that still runs
   TConsoleChild(const TConsoleChild&) = delete;
   TConsoleChild& operator=(const TConsoleChild&) = delete;
@@ -27,6 +29,10 @@ class TConsoleChild {
   // of that write, which has not reached the console; "" when the child ended
   // or wrote nothing more within a minute.
   std::string PauseAfter(const std::string& line);
+  // Waits until the child stands in a console write, the console being
+  // paused, and returns its bytes; "" when the child ended first or did not
+  // write within a minute.
+  std::string WaitInWrite();
   // Lets the console go on.
   void Resume();
   // The child's process number.

@@ -63,7 +63,7 @@ bool Ended(int pid) {
 }  // namespace
 
 TConsoleChild::TConsoleChild(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env, bool pausedFromTheStart) {
   Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -75,6 +75,7 @@ TConsoleChild::TConsoleChild(const std::string& program, const std::vector<std::
   ::cfmakeraw(&modes);
   modes.c_iflag |= IXON;
   ::tcsetattr(Slave, TCSANOW, &modes);
+  if (pausedFromTheStart) ::tcflow(Slave, TCOOFF);
   int err[2];
   if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -125,6 +126,11 @@ std::string TConsoleChild::PauseAfter(const std::string& line) {
     if (Clock::now() > deadline || !ReadSome(100)) return "";
   }
   ::tcflow(Slave, TCOOFF);
+  return WaitInWrite();
+}
+
+std::string TConsoleChild::WaitInWrite() {
+  const auto deadline = Clock::now() + kPatience;
   std::string pending;
   while (!PendingConsoleWrite(Pid, pending)) {
     if (Ended(Pid) || Clock::now() > deadline) return "";
