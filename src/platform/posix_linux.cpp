@@ -34,7 +34,7 @@ namespace vantrim::platform::posix {
 namespace {
 
 // The target of the link into path; false, with errno set, when it cannot be read.
-[[maybe_unused]] bool ReadLink(const char* link, std::string& path) {
+bool ReadLink(const char* link, std::string& path) {
   path.assign(PATH_MAX, '\0');
   for (;;) {
     const ssize_t length = ::readlink(link, path.data(), path.size());
