@@ -249,10 +249,23 @@ void FixFile(const platform::TFolder& folder, const std::string& name) { FixFile
 
 void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers) {
   TFileFix fix;
-  if (!OpenForFix(folder, name, fix)) return;
+  fix.Name = name;
+  FixAtItsTurn(folder, fix, false, waitForOthers);
+}
+
+void FixAtItsTurn(const platform::TFolder& folder, TFileFix& fix, bool doneAhead,
+                  const TWaitForOthers& waitForOthers) {
+  if (!doneAhead && !OpenForFix(folder, fix.Name, fix)) return;
   ++FilesProcessed;
-  LogFixing(name);
-  FilterForFix(folder, fix, TStoring::stNow);
+  try {
+    LogFixing(fix.Name);
+  } catch (...) {
+    DiscardFix(folder, fix);  // nothing of the fix is put in place
+    throw;
+  }
+  // The filtering comes after the line that names the file, so that a failure
+  // of it is reported under that line; work done ahead has been filtered.
+  if (!doneAhead) FilterForFix(folder, fix, TStoring::stNow);
   CommitFix(folder, fix, waitForOthers);
 }
 

@@ -76,6 +76,14 @@ void HoldForFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOt
 // FixFile, with waitForOthers for the hold of the file.
 void FixFile(const platform::TFolder& folder, const std::string& name, const TWaitForOthers& waitForOthers);
 
+// The one path of a file's fix from its turn to its end, for a run on one
+// thread and for the workers' work alike: the file counted and named, then
+// filtered (unless doneAhead: fix holds the work done ahead, found still
+// current and ready for its commit) and committed. A fix that is not
+// doneAhead holds only the file's Name.
+void FixAtItsTurn(const platform::TFolder& folder, TFileFix& fix, bool doneAhead,
+                  const TWaitForOthers& waitForOthers);
+
 // Writes the line that begins the report of the file name.
 void LogFixing(const std::string& name);
 

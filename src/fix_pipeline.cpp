@@ -310,14 +310,7 @@ void TFixPipeline::Commit(TJob& job) {
     FixFile(folder, fix.Name, waitForOthers);
     return;
   }
-  ++FilesProcessed;
-  try {
-    LogFixing(fix.Name);
-  } catch (...) {
-    DiscardFix(folder, fix);  // nothing of the fix is put in place
-    throw;
-  }
-  CommitFix(folder, fix, waitForOthers);
+  FixAtItsTurn(folder, fix, true, waitForOthers);
   // Let go of the file here and now: the worker that did the job may still
   // hold the job for a moment after it said it was done, and a lock on the
   // file kept that long would refuse the next fix of another of its names.
