@@ -99,7 +99,10 @@ class TFolder {
 void BM_ListFolder(benchmark::State& state) {
   const TFolder& folder = TFolder::Get();
   std::size_t entries = 0;
-  for (auto _ : state) entries = vantrim::platform::ListFolder(folder.Listing()).size();
+  for (auto _ : state) {
+    vantrim::platform::TFolder opened = vantrim::platform::OpenFolder(folder.Listing());
+    entries = vantrim::platform::ListFolder(opened).size();
+  }
   // "." and ".." come with the listing.
   if (entries != TFolder::kFiles + TFolder::kFolders + 2) state.SkipWithError("the listing is not complete");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries));

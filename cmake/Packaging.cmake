@@ -37,7 +37,9 @@ endif()
 
 install(TARGETS vantrim RUNTIME DESTINATION ${VANTRIM_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${VANTRIM_INSTALL_DOCDIR})
-install(DIRECTORY docs/ DESTINATION ${VANTRIM_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+# The porting notes are the developer's, as ARCHITECTURE.md is: not installed.
+install(DIRECTORY docs/ DESTINATION ${VANTRIM_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
+        PATTERN "porting.md" EXCLUDE)
 
 if(NOT WIN32)
   # Manual pages are installed compressed, as Debian and man-db expect them.

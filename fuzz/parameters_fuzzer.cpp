@@ -9,6 +9,7 @@
 // a containment mode has its text, and some change is always asked for.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool mayScan = C::ReadParameters();
   C::CloseLog();
   const std::string log = vantrim::fuzz::ReadBytes(C::LogPath);
-  vantrim::platform::DeleteFile(C::LogPath);
+  std::filesystem::remove(C::LogPath);
 
   Check(log.starts_with("\r\n********************\r\nVantrim (Batch) V" VANTRIM_VERSION "\r\nStart: "),
         "the log begins with the run header");

@@ -58,9 +58,17 @@ struct TScratch {
   std::string Input;
   std::string Output;
   TScratch() {
-    const std::string folder = std::filesystem::temp_directory_path().string() + platform::kPathDelimiter;
-    Input = platform::CreateTempFile(folder, "VFI");
-    Output = platform::CreateTempFile(folder, "VFO");
+    platform::TFolder folder =
+        platform::OpenFolder(std::filesystem::temp_directory_path().string() + platform::kPathDelimiter);
+    Input = NewFile(folder, "VFI");
+    Output = NewFile(folder, "VFO");
+  }
+  // A new, empty file of folder's whose name begins with prefix.
+  static std::string NewFile(const platform::TFolder& folder, const std::string& prefix) {
+    std::string name;
+    platform::TFileHandle file = platform::CreateTempFileAt(folder, "", prefix, name);
+    platform::CloseFile(file);
+    return folder.Path() + name;
   }
   ~TScratch() {
     std::error_code ignored;
@@ -116,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(vantrim::fuzz::ReadBytes(scratch.Output) == expected, "each line is stored as its bytes, then CR LF");
   // The next input's output is a new file: the lock of this one may outlive
   // its close for a moment (see ReadBytes).
-  platform::DeleteFile(scratch.Output);
+  std::filesystem::remove(scratch.Output);
   return 0;
 }

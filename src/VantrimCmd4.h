@@ -37,7 +37,9 @@ void OpenLog();
 // Instead of OpenLog, for a run that writes nothing: its lines go to the
 // console only, and LogPath names where its log would lie (nothing is made).
 void KeepNoLog();
-// Writes message + CR LF to the log, then to the console.
+// Writes message + CR LF to the log, then to the console. Only one thread
+// writes messages (this, LogError and ConsoleLine): with workers, the thread
+// that commits the fixes; a worker keeps a failure in its job instead.
 void LogLine(std::string_view message);
 // LogLine, then false: the result of a refusal.
 bool LogError(std::string_view message);

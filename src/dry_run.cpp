@@ -10,6 +10,7 @@
 
 #include "VantrimCmd4.h"
 #include "file_fix.h"
+#include "fix_names.h"
 #include "mask/file_mask.h"
 #include "path_rules.h"
 #include "platform/in_out_error.h"
@@ -90,7 +91,8 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
   const F::TRecordCounters& counters = fix.Counters;
   F::ProcessAFile(input, output, deleted, fix.Counters);
 
-  const std::string deletedName = FileNamePart(DeletedLinesPath(name));
+  const TFixNames names = FixNamesOf(name);
+  const std::string& deletedName = names.Deleted;
   const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
   WriteRecordCounts(counters);
   if (!counters.FileChanged()) {
@@ -102,7 +104,7 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
   ++FilesChanged;
   // The checks the run makes before it puts anything in place, in its order.
   platform::CheckWritableAt(folder, name, input.Handle());
-  const std::string backupName = BackupPrefix.empty() ? std::string() : BackupPrefix + name;
+  const std::string& backupName = names.Backup;
   if (!backupName.empty()) platform::CheckBackupAt(folder, name, identity, backupName);
   input.Discard();
   if (counters.RecordsDeleted > 0) LogLine(DeletedRecordsLine(deletedName));

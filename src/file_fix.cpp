@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VantrimCmd4.h"
-#include "path_rules.h"
+#include "fix_names.h"
 #include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -17,8 +17,6 @@ namespace vantrim::VantrimCmd4 {
 namespace {
 
 namespace F = U_ProcessAFile;
-
-constexpr const char* kTempPrefix = "CPY";
 
 // The bytes from an end-of-data mark on are never read as lines, so they are
 // carried over unchanged and a replaced file loses nothing.
@@ -83,10 +81,8 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
   const std::uint64_t size = fix.Identity.Size;
   TTextLineFile output(size <= kBlock ? std::max<std::size_t>(kBlock, 2 * size + 2) : kBlock);
   TTextLineFile deleted;
-  output.CreateDeferredOutput(
-      [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.TempName); });
-  deleted.CreateDeferredOutput(
-      [&] { return platform::CreateTempFileAt(folder, "", kTempPrefix, fix.DeletedTempName); });
+  output.CreateDeferredOutput([&] { return CreateFixTempFile(folder, fix.TempName); });
+  deleted.CreateDeferredOutput([&] { return CreateFixTempFile(folder, fix.DeletedTempName); });
   // Longer files too: until a line is dropped or changed, nothing is stored.
   output.DropWhileUnmade(true);
 
@@ -151,8 +147,9 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring stori
 
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
-  const std::string deletedName = FileNamePart(DeletedLinesPath(fix.Name));
-  const std::string backupName = BackupPrefix.empty() ? std::string() : BackupPrefix + fix.Name;
+  const TFixNames names = FixNamesOf(fix.Name);
+  const std::string& deletedName = names.Deleted;
+  const std::string& backupName = names.Backup;
   std::string stale;
   try {
     // A name that no deleted-lines file may replace is refused before

@@ -15,7 +15,11 @@ namespace vantrim::VantrimCmd4 {
 
 struct TFileFix {
   std::string Name;
-  platform::TFileHandle Input;  // open from the opening to the replacement
+  // The file as opened: lent to the line reader while it is filtered, then
+  // held for the replacement of a changed file. Closed before its turn for a
+  // fix that failed or changes nothing, and for one ahead of its turn whose
+  // file an earlier commit writes (that fix is then done again at its turn).
+  platform::TFileHandle Input;
   platform::TFileIdentity Identity;
   U_ProcessAFile::TRecordCounters Counters;
   // The new files made beside the file, relative to its folder ("" when none).

@@ -7,7 +7,7 @@
 
 #include "VantrimCmd4.h"
 #include "file_fix.h"
-#include "path_rules.h"
+#include "fix_names.h"
 #include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
@@ -152,12 +152,11 @@ void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
 
 void TFixPipeline::LetGoOfNamesOf(const TJob& job) {
   // The names the commit may write or remove besides the file itself.
-  std::string names[2] = {FileNamePart(DeletedLinesPath(job.Fix.Name)),
-                          BackupPrefix.empty() ? std::string() : BackupPrefix + job.Fix.Name};
+  const TFixNames names = FixNamesOf(job.Fix.Name);
   for (TAhead& ahead : Ahead) {
     if (!ahead.Job || ahead.Job->Folder != job.Folder) continue;
     TJob& later = *ahead.Job;
-    if (later.Fix.Name != names[0] && later.Fix.Name != names[1]) continue;
+    if (!names.Holds(later.Fix.Name)) continue;
     // Not begun: no worker will, and it is done at its turn. A worker may be
     // reading it: its file is let go when it is done, and the fix is done
     // again at its turn, since this commit changes it.

@@ -8,6 +8,7 @@
 #include "ascii.h"
 #include "dry_run.h"
 #include "fix_pipeline.h"
+#include "fix_names.h"
 #include "mask/file_mask.h"
 #include "path_rules.h"
 #include "platform/in_out_error.h"
@@ -268,9 +269,7 @@ bool SearchFolder(const std::string& folder, const std::string& mask, bool inclu
   const unsigned workers = WorkerCount();
   // A backup prefix that names another folder writes where the scan has not
   // listed yet: such a run is not worked ahead.
-  const bool backupElsewhere = BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
-                               (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
-  std::size_t ahead = workers > 1 && !backupElsewhere && !DryRun ? FilesAhead(workers) : 0;
+  std::size_t ahead = workers > 1 && !BackupElsewhere() && !DryRun ? FilesAhead(workers) : 0;
   if (ahead < 2) ahead = 0;
   TScanPlan plan(AddTrailingDelimiter(folder), mask, includeSubfolders, FoldersHeld(ahead));
   if (DryRun) {

@@ -35,18 +35,18 @@ TEST(Attack2Test, MarkNamingAnotherFileNeitherCopiesNorRemovesIt) {
   WriteBytes(dir / "a.txt", text);
   fs::create_hard_link(dir / "a.txt", dir / "other.lnk");
   const std::string secret = "secret of another user\r\n";
-  WriteBytes(dir / "CPYsecret.txt", secret);
-  fs::permissions(dir / "CPYsecret.txt", fs::perms::owner_read | fs::perms::owner_write);
-  if (!Mark(dir / "a.txt", "CPYsecret.txt")) GTEST_SKIP() << "no user attributes on this file system";
+  WriteBytes(dir / TempPrefixed("secret.txt"), secret);
+  fs::permissions(dir / TempPrefixed("secret.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  if (!Mark(dir / "a.txt", TempPrefixed("secret.txt"))) GTEST_SKIP() << "no user attributes on this file system";
 
   TVantrim tool;
   TChildOptions options;
   options.Env = {"VANTRIM_JOBS=1"};
   tool.Run({"/F:" + (dir / "a.txt"), "/R"}, options);
 
-  EXPECT_TRUE(PathExists(dir / "CPYsecret.txt"));
-  if (PathExists(dir / "CPYsecret.txt")) {
-    EXPECT_EQ(ReadBytes(dir / "CPYsecret.txt"), secret);
+  EXPECT_TRUE(PathExists(dir / TempPrefixed("secret.txt")));
+  if (PathExists(dir / TempPrefixed("secret.txt"))) {
+    EXPECT_EQ(ReadBytes(dir / TempPrefixed("secret.txt")), secret);
   }
   const std::string now = ReadBytes(dir / "a.txt");
   EXPECT_TRUE(now == text || now == "a\r\nb\r\n") << "a.txt now holds: " << now;
@@ -68,11 +68,11 @@ TEST(Attack2Test, CutShortRewriteIsFinishedOnlyInItsOwnFolder) {
   // As a kill just before the mark is removed leaves it: the file rewritten,
   // the complete result beside the name that was fixed, the marks naming it.
   WriteBytes(a, "a\r\nb\r\n");
-  const std::string temp = dir / ("A" + sep + "CPY1234.tmp");
+  const std::string temp = dir / ("A" + sep + TempPrefixed("1234.tmp"));
   WriteBytes(temp, "a\r\nb\r\n");
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_hard_link(a, b);
-  if (!MarkCutShort(a, temp, "CPY1234.tmp", 8)) GTEST_SKIP() << "no user attributes on this file system";
+  if (!MarkCutShort(a, temp, TempPrefixed("1234.tmp"), 8)) GTEST_SKIP() << "no user attributes on this file system";
 
   for (const std::string jobs : {"1", "8"}) {
     SCOPED_TRACE("VANTRIM_JOBS=" + jobs);

@@ -44,7 +44,7 @@ std::vector<std::string> TempFiles(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("CPY", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+    if (test::LooksLikeTempName(name))
       names.push_back(name);
   }
   return names;

@@ -105,7 +105,7 @@ void ExpectSameRun(const TTreeRun& one, const std::string& oneRoot, const TTreeR
   }
   ASSERT_EQ(many.Out.size(), one.Out.size());
   EXPECT_TRUE(many.Tree == one.Tree) << "the trees differ";
-  for (const auto& [path, bytes] : many.Tree) EXPECT_EQ(path.find("CPY"), std::string::npos) << path;
+  for (const auto& [path, bytes] : many.Tree) EXPECT_EQ(path.find(platform::kTempPrefix), std::string::npos) << path;
 }
 
 TEST(ParallelScanTest, TreeThatMeetsItsOwnFilesEndsAsOnOneThread) {
@@ -259,7 +259,7 @@ TEST(ParallelScanTest, FailureAtOneFileLeavesEveryLaterFileAsItWas) {
     EXPECT_EQ(PathExists(dir / ("Copy of " + listed[i])), fixed) << listed[i];
   }
   for (const auto& entry : fs::directory_iterator(dir.Path()))
-    EXPECT_NE(entry.path().filename().string().rfind("CPY", 0), 0u) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(platform::kTempPrefix)) << entry.path();
 }
 
 // A tree that is already clean is only read: no entry is made or removed in

@@ -106,8 +106,10 @@ TEST(PosixOpenTest, ReadOnlyMountRefusesWritingWith5) {
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(mount / "new", TOpenMode::omCreateWrite); }), 5);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(mount / "file", TOpenMode::omCreateWrite); }), 5);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(mount / "file", TOpenMode::omAppendExisting); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(mount / "file"); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(mount.Path() + "/", "CPY"); }), 5);
+  TFolder folder = OpenFolder(mount.Path() + "/");
+  std::string temp;
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "file"); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "", kTempPrefix, temp); }), 5);
   EXPECT_EQ(ReadBytes(mount / "file"), "old");
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(mount / "file", TOpenMode::omRead); }), 0);
 }
@@ -119,7 +121,8 @@ TEST(PosixOpenTest, ImmutableFileRefusesWritingAndDeletingWith5) {
     GTEST_SKIP() << "chattr +i is not possible here (needs root on ext2/3/4 or a like file system)";
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(dir / "file", TOpenMode::omCreateWrite); }), 5);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(dir / "file", TOpenMode::omAppendExisting); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "file"); }), 5);
+  TFolder folder = OpenFolder(dir.Path() + "/");
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "file"); }), 5);
   Shell("chattr -i '" + dir / "file" + "'");
   EXPECT_EQ(ReadBytes(dir / "file"), "old");
 }
@@ -214,9 +217,12 @@ TEST(PosixFileTest, ExistenceAndDeletion) {
   EXPECT_FALSE(FileExists(dir / "file/"));
   EXPECT_FALSE(FileExists(""));
 
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "sub"); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "missing"); }), 2);
-  DeleteFile(dir / "file");
+  TFolder folder = OpenFolder(dir.Path() + "/");
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "sub"); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "missing"); }), 2);
+  DeleteAt(folder, "link");
+  EXPECT_TRUE(test::PathExists(dir / "file")) << "a link is removed, never its target";
+  DeleteAt(folder, "file");
   EXPECT_FALSE(test::PathExists(dir / "file"));
 }
 
@@ -224,20 +230,25 @@ TEST(PosixFileTest, ExistenceAndDeletion) {
 
 TEST(PosixTempFileTest, NewEmptyPrivateFileWithAHexName) {
   TTempDir dir;
-  const std::string folder = dir.Path() + "/";
+  fs::create_directory(dir / "sub");
+  TFolder folder = OpenFolder(dir.Path() + "/");
   std::set<std::string> names;
-  for (int i = 0; i < 3; ++i) {
-    std::string path = CreateTempFile(folder, "CPY");
-    ASSERT_EQ(path.substr(0, folder.size()), folder);
-    std::string name = path.substr(folder.size());
-    EXPECT_TRUE(std::regex_match(name, std::regex("CPY[1-9A-F][0-9A-F]{0,3}\\.tmp"))) << name;
-    EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+  for (const std::string subfolder : {"", "", "sub/"}) {
+    std::string name;
+    TFileHandle file = CreateTempFileAt(folder, subfolder, kTempPrefix, name);
+    ASSERT_EQ(name.substr(0, subfolder.size()), subfolder);
+    const std::string leaf = name.substr(subfolder.size());
+    EXPECT_TRUE(IsTempName(leaf)) << leaf;
+    WriteFile(file, "x", 1);
+    CloseFile(file);
+    EXPECT_EQ(ReadBytes(dir / name), "x") << "open for writing, and new";
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 3u);
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(dir / "missing/", "CPY"); }), 3);
+  std::string name;
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing/", kTempPrefix, name); }), 3);
 }
 
 TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
@@ -247,95 +258,134 @@ TEST(PosixTempFileTest, TakesTheLastFreeNumberThenGivesUpWith80) {
   for (unsigned n = 1; n <= 0xFFFF; ++n) {
     if (n == 0x1234) continue;
     std::snprintf(digits, sizeof digits, "%X", n);
-    std::ofstream(folder + "CPY" + digits + ".tmp");
+    std::ofstream(folder + test::TempPrefixed(digits) + ".tmp");
   }
-  EXPECT_EQ(CreateTempFile(folder, "CPY"), folder + "CPY1234.tmp");
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(folder, "CPY"); }), 80);
+  TFolder opened = OpenFolder(folder);
+  std::string name;
+  TFileHandle last = CreateTempFileAt(opened, "", kTempPrefix, name);
+  EXPECT_EQ(name, test::TempPrefixed("1234.tmp"));
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFileAt(opened, "", kTempPrefix, name); }), 80);
 }
 
-// ---------------------------------------------------------------- copy
+// ---------------------------------------------------------------- copies
 
+// A file of an old modification time, held as a fix holds it before it is
+// replaced or backed up, and the copies the replacement makes of it.
 struct TCopyFixture : ::testing::Test {
   TTempDir Dir;
-  std::string Source = Dir / "source";
-  std::string Destination = Dir / "destination";
-  fs::file_time_type SourceTime;
+  fs::file_time_type FileTime;
 
-  // A source with content and an old modification time, so that taking it
-  // over is visible.
-  void MakeSource(const std::string& content, fs::perms perms = fs::perms(0644)) {
-    WriteBytes(Source, content);
-    fs::permissions(Source, perms);
-    SourceTime = fs::last_write_time(Source) - std::chrono::hours(24 * 400) + std::chrono::nanoseconds(123);
-    fs::last_write_time(Source, SourceTime);
+  // Lays the file name of folder (a path ending with "/") with content, open
+  // as the input of a fix, and gives back its identity.
+  TFileIdentity HoldFile(const TFolder& folder, const std::string& name, const std::string& content,
+                         TFileHandle& input, fs::perms perms = fs::perms(0644)) {
+    const std::string path = folder.Path() + name;
+    WriteBytes(path, content);
+    fs::permissions(path, perms);
+    FileTime = fs::last_write_time(path) - std::chrono::hours(24 * 400) + std::chrono::nanoseconds(123);
+    fs::last_write_time(path, FileTime);
+    TFileIdentity identity;
+    EXPECT_EQ(OpenInputAt(folder, name, input, identity), TInputOpening::ioOpened);
+    HoldForReplacement(folder, name, input);
+    return identity;
+  }
+
+  // A complete temporary file of folder's holding content, still open.
+  TFileHandle Result(const TFolder& folder, const std::string& content, std::string& tempName) {
+    TFileHandle temp = CreateTempFileAt(folder, "", kTempPrefix, tempName);
+    WriteFile(temp, content.data(), content.size());
+    return temp;
   }
 };
 
-TEST_F(TCopyFixture, ExistingDestinationIsRewrittenInPlace) {
+// The way a file of several names is replaced: it keeps its inode, so every
+// name sees the result, and the temporary file goes.
+TEST_F(TCopyFixture, RewriteInPlaceKeepsTheFileAndItsOtherNames) {
+  TFolder folder = OpenFolder(Dir.Path() + "/");
   for (std::string old : {"a much longer old content", "", "sh"}) {
-    MakeSource("new text");
-    WriteBytes(Destination, old);
-    fs::permissions(Destination, fs::perms(0600));
     fs::remove(Dir / "link");
-    fs::create_hard_link(Destination, Dir / "link");
+    TFileHandle input;
+    const TFileIdentity identity = HoldFile(folder, "file", old, input, fs::perms(0600));
+    fs::create_hard_link(Dir / "file", Dir / "link");
+    const auto inode = identity.Inode;
+    std::string tempName;
+    TFileHandle temp = Result(folder, "new text", tempName);
 
-    CopyFile(Source, Destination);
-    EXPECT_EQ(ReadBytes(Destination), "new text") << "old: " << old;
+    ReplaceAt(folder, "file", input, identity, tempName, temp, TReplaceWay::rwCopyInPlace);
+    EXPECT_EQ(ReadBytes(Dir / "file"), "new text") << "old: " << old;
     EXPECT_EQ(ReadBytes(Dir / "link"), "new text") << "the hard link must still be the same file";
-    EXPECT_EQ(fs::hard_link_count(Destination), 2u);
-    EXPECT_EQ(fs::status(Destination).permissions(), fs::perms(0600));
-    EXPECT_EQ(fs::last_write_time(Destination), SourceTime);
+    TFileIdentity now;
+    ASSERT_TRUE(IdentityAt(folder, "file", now));
+    EXPECT_EQ(now.Inode, inode);
+    EXPECT_EQ(fs::status(Dir / "file").permissions(), fs::perms(0600));
+    EXPECT_FALSE(temp.IsOpen());
+    EXPECT_FALSE(test::PathExists(Dir / tempName)) << "the temporary file is left";
   }
-  MakeSource("");
-  CopyFile(Source, Destination);
-  EXPECT_EQ(ReadBytes(Destination), "");
 }
 
-TEST_F(TCopyFixture, NewDestinationTakesSourcePermissionsAndTime) {
+// A backup copied (where it cannot be a second name of the file) is a new
+// file with the file's content, permission bits and modification time, put in
+// place of whatever had its name.
+TEST_F(TCopyFixture, CopiedBackupTakesTheFilesContentPermissionsAndTime) {
+  TFolder folder = OpenFolder(Dir.Path() + "/");
   std::string content(300000, 'x');
   content[299999] = 'y';
-  MakeSource(content, fs::perms(0640));
-  CopyFile(Source, Destination);
-  EXPECT_EQ(ReadBytes(Destination), content);
-  EXPECT_EQ(fs::status(Destination).permissions(), fs::perms(0640));
-  EXPECT_EQ(fs::last_write_time(Destination), SourceTime);
+  for (const bool existing : {false, true}) {
+    if (existing) {
+      fs::remove(Dir / "backup");
+      WriteBytes(Dir / "other", "another file's content");
+      fs::create_hard_link(Dir / "other", Dir / "backup");
+    }
+    TFileHandle input;
+    const TFileIdentity identity = HoldFile(folder, "file", content, input, fs::perms(0640));
+    MakeBackupAt(folder, "file", input, identity, "backup", TReplaceWay::rwCopyInPlace);
+    EXPECT_TRUE(ReadBytes(Dir / "backup") == content) << "existing: " << existing;
+    EXPECT_EQ(fs::status(Dir / "backup").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::last_write_time(Dir / "backup"), FileTime);
+    EXPECT_EQ(fs::hard_link_count(Dir / "backup"), 1u) << "a new file, never written through another name";
+  }
+  EXPECT_EQ(ReadBytes(Dir / "other"), "another file's content");
+  EXPECT_TRUE(test::TempFilesIn(Dir.Path()).empty());
+  TFileHandle input;
+  const TFileIdentity identity = HoldFile(folder, "file", "own", input);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              MakeBackupAt(folder, "file", input, identity, "file", TReplaceWay::rwCopyInPlace);
+            }),
+            5)
+      << "a file backed up onto itself";
+  EXPECT_EQ(ReadBytes(Dir / "file"), "own");
 }
 
-TEST_F(TCopyFixture, LockConflictsAndMissingSourceLeaveDestinationAlone) {
-  MakeSource("new");
-  {
-    TFileHandle held = OpenFile(Source, TOpenMode::omAppendExisting);
-    EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, Destination); }), 32);
-    EXPECT_FALSE(test::PathExists(Destination));
-  }
-  WriteBytes(Destination, "old");
-  {
-    TFileHandle held = OpenFile(Destination, TOpenMode::omRead);
-    EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, Destination); }), 32);
-  }
-  EXPECT_EQ(ReadBytes(Destination), "old");
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Dir / "missing", Destination); }), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, Source); }), 32) << "a file copied onto itself";
-  EXPECT_EQ(ReadBytes(Source), "new");
-  EXPECT_EQ(ReadBytes(Destination), "old");
-}
-
-TEST_F(TCopyFixture, FullDiskIsFoundBeforeTheDestinationIsTouched) {
-  TScratchMount mount("256k");
+TEST_F(TCopyFixture, FullDiskIsFoundBeforeTheFileIsTouched) {
+  TScratchMount mount("1m");
   SKIP_UNLESS_MOUNTED(mount);
+  TFolder folder = OpenFolder(mount.Path() + "/");
   const std::string old = "old content that must survive\r\n";
-  WriteBytes(mount / "destination", old);
+  const std::string large(128 * 1024, 'n');
+  TFileHandle input, largeInput;
+  const TFileIdentity identity = HoldFile(folder, "file", old, input);
+  const TFileIdentity largeIdentity = HoldFile(folder, "large", large, largeInput);
+  std::string tempName;
+  TFileHandle temp = Result(folder, large, tempName);
   Shell("dd if=/dev/zero of='" + mount / "filler" + "' bs=4k 2>/dev/null");  // ends at the full disk
-  MakeSource(std::string(128 * 1024, 'n'));
 
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, mount / "destination"); }), 101);
-  EXPECT_TRUE(ReadBytes(mount / "destination") == old) << "the old content was touched";
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, mount / "new"); }), 101);
-  EXPECT_FALSE(test::PathExists(mount / "new")) << "an unfinished new destination is removed";
+  EXPECT_EQ(ErrorCodeOf([&] {
+              ReplaceAt(folder, "file", input, identity, tempName, temp, TReplaceWay::rwCopyInPlace);
+            }),
+            101);
+  EXPECT_TRUE(ReadBytes(mount / "file") == old) << "the old content was touched";
+  EXPECT_EQ(ErrorCodeOf([&] {
+              MakeBackupAt(folder, "large", largeInput, largeIdentity, "backup", TReplaceWay::rwCopyInPlace);
+            }),
+            101);
+  EXPECT_FALSE(test::PathExists(mount / "backup")) << "an unfinished backup is left";
+  EXPECT_EQ(test::TempFilesIn(mount.Path()).size(), 1u) << "only the result of the first file";
 
   fs::remove(mount / "filler");
-  CopyFile(Source, mount / "destination");
-  EXPECT_EQ(ReadBytes(mount / "destination"), ReadBytes(Source));
+  ReplaceAt(folder, "file", input, identity, tempName, temp, TReplaceWay::rwCopyInPlace);
+  EXPECT_TRUE(ReadBytes(mount / "file") == large);
+  MakeBackupAt(folder, "large", largeInput, largeIdentity, "backup", TReplaceWay::rwCopyInPlace);
+  EXPECT_TRUE(ReadBytes(mount / "backup") == large);
 }
 
 // ---------------------------------------------------------------- listing and paths
@@ -350,14 +400,18 @@ TEST(PosixListFolderTest, RealFoldersAndFilesOnly) {
   ASSERT_TRUE(Shell("mkfifo '" + dir / "fifo" + "'"));
 
   std::vector<std::pair<std::string, std::uint32_t>> listed;
-  for (const TSearchRec& entry : ListFolder(dir.Path() + "/")) listed.emplace_back(entry.Name, entry.Attr);
+  TFolder folder = OpenFolder(dir.Path() + "/");
+  for (const TSearchRec& entry : ListFolder(folder)) listed.emplace_back(entry.Name, entry.Attr);
   std::sort(listed.begin(), listed.end());
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
       {".", faDirectory}, {"..", faDirectory}, {"file", 0}, {"sub", faDirectory}};
   EXPECT_EQ(listed, expected);
 
-  EXPECT_TRUE(ListFolder(dir / "missing/").empty());
-  EXPECT_TRUE(ListFolder(dir / "file/").empty());
+  for (const std::string& unlistable : {dir / "missing/", dir / "file/"}) {
+    TFolder none = OpenFolder(unlistable);
+    EXPECT_FALSE(none.IsOpen()) << unlistable;
+    EXPECT_TRUE(ListFolder(none).empty()) << unlistable;
+  }
 }
 
 TEST(PosixFullPathTest, ResolvesByNameAlone) {

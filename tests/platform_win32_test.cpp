@@ -86,7 +86,8 @@ TEST(Win32OpenTest, ReadOnlyFileRefusesWritingWith5) {
                   fs::perm_options::remove);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omCreateWrite); }), 5);
   EXPECT_EQ(ErrorCodeOf([&] { OpenFile(path, TOpenMode::omAppendExisting); }), 5);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(path); }), 5);
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "ro.txt"); }), 5);
   EXPECT_EQ(ReadBytes(path), "kept");
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
@@ -100,81 +101,93 @@ TEST(Win32FileTest, ExistenceAndDeletion) {
   EXPECT_FALSE(FileExists(dir / "missing.txt"));
   EXPECT_FALSE(FileExists(""));
 
-  DeleteFile(dir / "f.txt");
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  DeleteAt(folder, "f.txt");
   EXPECT_FALSE(fs::exists(dir / "f.txt"));
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "f.txt"); }), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "no\\f.txt"); }), 3);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "sub"); }), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "f.txt"); }), 2);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "no\\f.txt"); }), 3);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "sub"); }), 5);
   WriteBytes(dir / "held.txt", "x");
   TFileHandle held = OpenFile(dir / "held.txt", TOpenMode::omRead);
-  EXPECT_EQ(ErrorCodeOf([&] { DeleteFile(dir / "held.txt"); }), 32);
+  EXPECT_EQ(ErrorCodeOf([&] { DeleteAt(folder, "held.txt"); }), 32);
 }
 
-TEST(Win32TempFileTest, NewEmptyFileWithAHexName) {
+TEST(Win32TempFileTest, NewFileWithAHexNameOpenForWriting) {
   TTempDir dir;
-  const std::string folder = dir.Path() + "\\";
-  const std::string first = CreateTempFile(folder, "CPY");
-  const std::string second = CreateTempFile(folder, "CPY");
-  EXPECT_NE(first, second);
-  for (const std::string& path : {first, second}) {
-    ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
-    // Windows writes the digits in upper case, Wine in lower case.
-    EXPECT_TRUE(std::regex_match(path.substr(folder.size()), std::regex("CPY[0-9A-Fa-f]{1,4}\\.tmp")))
-        << path;
-    EXPECT_EQ(ReadBytes(path), "");
-    TFileHandle free = OpenFile(path, TOpenMode::omCreateWrite);  // closed again: nothing holds it
-  }
-}
-
-TEST(Win32TempFileTest, RefusalsCreateNothing) {
-  TTempDir dir;
-  EXPECT_NE(ErrorCodeOf([&] { CreateTempFile(dir / "missing\\", "CPY"); }), 0);
-  // Folders (with their trailing backslash) of 245 and 244 bytes: a name of
-  // four digits would not fit 255 bytes in the first, and does in the second.
-  auto folderOf = [&](std::size_t size, char letter) {
-    std::string folder = dir / std::string(size - dir.Path().size() - 2, letter);
-    fs::create_directory(folder);
-    return folder + "\\";
-  };
-  const std::string tooLong = folderOf(245, 'x');
-  EXPECT_EQ(ErrorCodeOf([&] { CreateTempFile(tooLong, "CPY"); }), 206);
-  EXPECT_TRUE(fs::is_empty(tooLong));
-  EXPECT_LE(CreateTempFile(folderOf(244, 'z'), "CPY").size(), 255u);
+  fs::create_directory(dir / "sub");
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  std::string first, second;
+  TFileHandle one = CreateTempFileAt(folder, "", kTempPrefix, first);
+  TFileHandle two = CreateTempFileAt(folder, "sub\\", kTempPrefix, second);
+  EXPECT_TRUE(IsTempName(first)) << first;
+  ASSERT_TRUE(second.starts_with("sub\\")) << second;
+  EXPECT_TRUE(IsTempName(second.substr(4))) << second;
+  WriteFile(one, "x", 1);
+  CloseFile(one);
+  CloseFile(two);
+  EXPECT_EQ(ReadBytes(dir / first), "x");
+  EXPECT_EQ(ReadBytes(dir / second), "");
+  std::string none;
+  EXPECT_NE(ErrorCodeOf([&] { CreateTempFileAt(folder, "missing\\", kTempPrefix, none); }), 0);
 }
 
 // ---------------------------------------------------------------- copies
 
+// A file held as a fix holds it before it is backed up or replaced.
 class Win32CopyTest : public ::testing::Test {
  protected:
   TTempDir Dir;
-  std::string Source = Dir / "source.txt";
-  std::string Destination = Dir / "destination.txt";
+  TFolder Folder = OpenFolder(Dir.Path() + "\\");
+  TFileHandle Input;
+  TFileIdentity Identity;
+
+  void Hold(const std::string& name, const std::string& content, fs::file_time_type::duration age) {
+    WriteBytes(Dir / name, content);
+    fs::last_write_time(Dir / name, fs::last_write_time(Dir / name) - age);
+    ASSERT_EQ(OpenInputAt(Folder, name, Input, Identity), TInputOpening::ioOpened);
+    HoldForReplacement(Folder, name, Input);
+  }
 };
 
-TEST_F(Win32CopyTest, ReplacesTheDestinationAndTakesTheSourceTime) {
-  WriteBytes(Source, "new\r\ncontent");
-  WriteBytes(Destination, "an older and longer content");
-  const auto past = fs::last_write_time(Source) - std::chrono::hours(50);
-  fs::last_write_time(Source, past);
-  CopyFile(Source, Destination);
-  EXPECT_EQ(ReadBytes(Destination), "new\r\ncontent");
+TEST_F(Win32CopyTest, BackupReplacesItsNameAndTakesTheFilesTime) {
+  Hold("source.txt", "new\r\ncontent", std::chrono::hours(50));
+  WriteBytes(Dir / "backup.txt", "an older and longer content");
+  MakeBackupAt(Folder, "source.txt", Input, Identity, "backup.txt", TReplaceWay::rwRename);
+  EXPECT_EQ(ReadBytes(Dir / "backup.txt"), "new\r\ncontent");
   // Compared with the time the source holds: setting a time keeps whole seconds only here.
-  EXPECT_EQ(fs::last_write_time(Destination), fs::last_write_time(Source));
-  EXPECT_LT(fs::last_write_time(Destination), fs::file_time_type::clock::now() - std::chrono::hours(49));
-  CopyFile(Source, Dir / "fresh.txt");
+  EXPECT_EQ(fs::last_write_time(Dir / "backup.txt"), fs::last_write_time(Dir / "source.txt"));
+  EXPECT_LT(fs::last_write_time(Dir / "backup.txt"), fs::file_time_type::clock::now() - std::chrono::hours(49));
+  MakeBackupAt(Folder, "source.txt", Input, Identity, "fresh.txt", TReplaceWay::rwRename);
   EXPECT_EQ(ReadBytes(Dir / "fresh.txt"), "new\r\ncontent");
 }
 
-TEST_F(Win32CopyTest, RefusalsLeaveTheDestinationAlone) {
-  WriteBytes(Destination, "kept");
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Dir / "missing.txt", Destination); }), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Dir / "no\\x.txt", Destination); }), 3);
-  WriteBytes(Source, "new");
-  {
-    TFileHandle held = OpenFile(Destination, TOpenMode::omAppendExisting);
-    EXPECT_EQ(ErrorCodeOf([&] { CopyFile(Source, Destination); }), 32);
-  }
-  EXPECT_EQ(ReadBytes(Destination), "kept");
+TEST_F(Win32CopyTest, RefusedBackupsLeaveEverythingAlone) {
+  Hold("source.txt", "new", std::chrono::hours(1));
+  EXPECT_EQ(ErrorCodeOf([&] {
+              MakeBackupAt(Folder, "source.txt", Input, Identity, "no\\x.txt", TReplaceWay::rwRename);
+            }),
+            3);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              MakeBackupAt(Folder, "source.txt", Input, Identity, "source.txt", TReplaceWay::rwRename);
+            }),
+            5)
+      << "a file backed up onto itself";
+  CloseFile(Input);  // held alone, as for its replacement
+  EXPECT_EQ(ReadBytes(Dir / "source.txt"), "new");
+}
+
+// The way a file of several names is replaced: every name sees the result,
+// and the temporary file goes.
+TEST_F(Win32CopyTest, RewriteInPlaceKeepsTheOtherNames) {
+  Hold("a.txt", "a much longer old content", std::chrono::hours(1));
+  fs::create_hard_link(Dir / "a.txt", Dir / "b.txt");
+  std::string tempName;
+  TFileHandle temp = CreateTempFileAt(Folder, "", kTempPrefix, tempName);
+  WriteFile(temp, "new text", 8);
+  ReplaceAt(Folder, "a.txt", Input, Identity, tempName, temp, TReplaceWay::rwCopyInPlace);
+  EXPECT_EQ(ReadBytes(Dir / "a.txt"), "new text");
+  EXPECT_EQ(ReadBytes(Dir / "b.txt"), "new text");
+  EXPECT_FALSE(fs::exists(Dir / tempName));
 }
 
 // ---------------------------------------------------------------- folders and paths
@@ -196,7 +209,8 @@ TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
   TLinkRemover remover{dir / "link"};
 
   std::map<std::string, std::uint32_t> entries;
-  for (const TSearchRec& entry : ListFolder(dir.Path() + "\\")) entries[entry.Name] = entry.Attr;
+  TFolder folder = OpenFolder(dir.Path() + "\\");
+  for (const TSearchRec& entry : ListFolder(folder)) entries[entry.Name] = entry.Attr;
   std::vector<std::string> names;
   for (const auto& [name, attr] : entries) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".hidden", "README", "notes.txt", "sub"}))
@@ -206,7 +220,8 @@ TEST(Win32ListFolderTest, EveryEntryWithItsFolderBit) {
   EXPECT_FALSE(entries["notes.txt"] & faDirectory);
   EXPECT_FALSE(entries["notes.txt"] & faVolumeID);
 
-  EXPECT_TRUE(ListFolder(dir / "missing\\").empty());
+  TFolder missing = OpenFolder(dir / "missing\\");
+  EXPECT_TRUE(ListFolder(missing).empty());
   if (!linkRefused.empty()) GTEST_SKIP() << "no link to a folder could be made here: " << linkRefused;
 }
 
@@ -347,7 +362,7 @@ TEST(Win32ProcessTest, FailureReportIsInTheOemCodePage) {
   // name), so the run ends with the failure report that names the program.
   TTempDir dir;
   const std::string program = dir / "v\xEFntrim.exe";
-  CopyFile(VANTRIM_EXE_PATH, program);
+  fs::copy_file(VANTRIM_EXE_PATH, program);
   fs::create_directory(dir / "VantrimLog.txt");
   const test::TChildResult run = test::RunChild(program, {});
   EXPECT_EQ(run.ExitCode, 1);

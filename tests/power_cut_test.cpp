@@ -81,7 +81,8 @@ TEST(PowerCutStraceTest, RewriteInPlaceStoresTheMarkFirstAndTheFileBeforeTheMark
   EXPECT_LT(stored - calls.begin(), firstWrite - calls.begin())
       << "the mark was not stored before the file was written over";
   const auto tempStored = Find(calls, calls.begin(), [&](const TTracedCall& call) {
-    return call.Name == "fsync" && call.Line.find("/CPY") != std::string::npos;
+    return call.Name == "fsync" &&
+           call.Line.find(std::string("/").append(platform::kTempPrefix)) != std::string::npos;
   });
   EXPECT_LT(tempStored - calls.begin(), firstWrite - calls.begin())
       << "the temporary file's record was not stored first";
@@ -122,7 +123,7 @@ TEST(PowerCutStraceTest, CopiedBackupIsStoredBeforeTheOriginalGoes) {
   const std::string backupFolder = dir / "bak" + "/";
   const auto lastCopyWrite = Last(calls, [&](const TTracedCall& call) {
     return (call.Name == "write" || call.Name == "pwrite64") &&
-           call.Line.find("<" + backupFolder + "CPY") != std::string::npos;
+           call.Line.find(("<" + backupFolder).append(platform::kTempPrefix)) != std::string::npos;
   });
   ASSERT_NE(lastCopyWrite, calls.end()) << "the backup was not copied";
   const auto named = Find(calls, lastCopyWrite, [&](const TTracedCall& call) {
@@ -130,11 +131,12 @@ TEST(PowerCutStraceTest, CopiedBackupIsStoredBeforeTheOriginalGoes) {
   });
   ASSERT_NE(named, calls.end());
   const auto removed = Find(calls, named, [&](const TTracedCall& call) {
-    return call.Name.rfind("unlink", 0) == 0 && call.Line.find("CPY") != std::string::npos;
+    return call.Name.rfind("unlink", 0) == 0 && call.Line.find(platform::kTempPrefix) != std::string::npos;
   });
   ASSERT_NE(removed, calls.end()) << "the displaced original was not removed";
   const auto stored = Find(calls, lastCopyWrite, [&](const TTracedCall& call) {
-    return call.Name == "fdatasync" && call.Line.find("<" + backupFolder + "CPY") != std::string::npos;
+    return call.Name == "fdatasync" &&
+           call.Line.find(("<" + backupFolder).append(platform::kTempPrefix)) != std::string::npos;
   });
   EXPECT_LT(stored - calls.begin(), named - calls.begin())
       << "the copy took the backup's name before it was stored";

@@ -229,7 +229,7 @@ TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
   // The flush of the temporary file, and its close after that.
   const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
   auto flush = std::find_if(calls.begin(), calls.end(), [](const TTracedCall& call) {
-    return call.Name == "fdatasync" && call.Line.find("/CPY") != std::string::npos;
+    return call.Name == "fdatasync" && call.Line.find("/" + TempPrefixed("")) != std::string::npos;
   });
   ASSERT_NE(flush, calls.end()) << "the temporary file was not flushed";
   auto close = std::find_if(flush, calls.end(), [&](const TTracedCall& call) {
@@ -403,7 +403,7 @@ TEST_F(StraceInPlaceKillTest, FinishingCutShortIsFinishedByTheNextRun) {
     EXPECT_EQ(last.ExitCode, 0) << last.Out;
     EXPECT_TRUE(ReadBytes(File) == result) << "the rewrite was not finished";
     EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
-    const bool atTheRemoval = step.Name == "unlinkat" && step.Line.find("CPY") != std::string::npos;
+    const bool atTheRemoval = step.Name == "unlinkat" && step.Line.find(platform::kTempPrefix) != std::string::npos;
     EXPECT_EQ(TempFilesIn(Dir.Path()).size(), atTheRemoval ? 1u : 0u);
     EXPECT_EQ(::getxattr(File.c_str(), "user.vantrim.rewrite", nullptr, 0), -1);
   }

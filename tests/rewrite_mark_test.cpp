@@ -92,17 +92,17 @@ TEST_P(RewriteMarkTest, MarkIsHonouredOnlyAsTheToolLeavesIt) {
     const auto [cut, old] = CutFile(c.Cut);
     WriteBytes(file, cut);
     if (c.TwoNames) fs::create_hard_link(file, dir / "second name");
-    std::string leaf = "CPY1234.tmp";
+    std::string leaf = TempPrefixed("1234.tmp");
     std::string temp = dir / leaf;
-    if (c.Tamper == TTamper::ttNotATemporaryName) leaf = "CPYsecret.txt";
+    if (c.Tamper == TTamper::ttNotATemporaryName) leaf = TempPrefixed("secret.txt");
     if (c.Tamper == TTamper::ttNameInAnotherFolder) {
       fs::create_directory(dir / "sub");
       leaf = "sub/" + leaf;
     }
     if (c.Tamper == TTamper::ttLinkAtTheName) {
       fs::create_directory(dir / "other");
-      temp = dir / "other/CPY1234.tmp";
-      fs::create_symlink(temp, dir / "CPY1234.tmp");
+      temp = dir / "other/" + TempPrefixed("1234.tmp");
+      fs::create_symlink(temp, dir / TempPrefixed("1234.tmp"));
     } else {
       temp = dir / leaf;
     }
@@ -201,22 +201,22 @@ TEST(PlantedMarkTest, MarkLeadingToAnotherFilesTemporaryFileCopiesAndRemovesNoth
     fs::create_directory(hers);
     fs::permissions(secretFolder, fs::perms::owner_all);
     const std::string secret = secretFolder + "/secret.txt";
-    const std::string secretTemp = secretFolder + "/CPY1234.tmp";
+    const std::string secretTemp = secretFolder + "/" + TempPrefixed("1234.tmp");
     WriteBytes(secret, "root:secret\r\n");
     fs::create_hard_link(secret, secretFolder + "/second name");
     WriteBytes(secretTemp, "root:secret\r\n");
     fs::permissions(secretTemp, fs::perms::owner_read | fs::perms::owner_write);
-    if (!MarkCutShort(secret, secretTemp, "CPY1234.tmp", 13)) GTEST_SKIP() << "no user attributes here";
+    if (!MarkCutShort(secret, secretTemp, TempPrefixed("1234.tmp"), 13)) GTEST_SKIP() << "no user attributes here";
     const std::string file = hers + "/f.txt";
     const std::string text = "hers\r\n\r\n";
     WriteBytes(file, text);
     fs::create_hard_link(file, hers + "/g.txt");
-    std::string leaf = "CPY1234.tmp";
+    std::string leaf = TempPrefixed("1234.tmp");
     if (linkAtTheName) {
-      fs::create_symlink(secretTemp, hers + "/CPY1234.tmp");
+      fs::create_symlink(secretTemp, hers + "/" + TempPrefixed("1234.tmp"));
     } else {
       fs::create_directory_symlink(secretFolder, hers + "/link");
-      leaf = "link/CPY1234.tmp";
+      leaf = "link/" + TempPrefixed("1234.tmp");
     }
     // Her mark names the temporary file exactly; its record, which she cannot
     // write, still names the secret.

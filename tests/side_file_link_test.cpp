@@ -104,7 +104,7 @@ TEST_P(SideNameEntryTest, IsReplacedOrRefusedAndNeverWrittenThrough) {
   }
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("CPY") && name.ends_with(".tmp")) << name << " left behind";
+    EXPECT_FALSE(test::LooksLikeTempName(name)) << name << " left behind";
   }
 }
 
@@ -168,7 +168,7 @@ TEST(LinkedFileTest, BothNamesHoldTheResultAndTheBackupTheOriginal) {
   EXPECT_EQ(ReadBytes(dir / "Copy of a.txt"), kChanging);
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("CPY") && name.ends_with(".tmp")) << name << " left behind";
+    EXPECT_FALSE(test::LooksLikeTempName(name)) << name << " left behind";
   }
 }
 

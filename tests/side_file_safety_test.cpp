@@ -231,11 +231,11 @@ TEST(TempNameTest, TakenNamesAreNeverWrittenThrough) {
   const std::string original = "keep\r\n\r\nkeep too\r\n";
   WriteBytes(file, original);
   fs::create_hard_link(file, dir / "second name");
-  char name[16];
+  char digits[8];
   for (unsigned number = 1; number <= 0xFFFF; ++number) {
     if (number == 0x11 || number == 0x222 || number == 0x3333) continue;
-    std::snprintf(name, sizeof name, "CPY%X.tmp", number);
-    ASSERT_EQ(::symlink(outside.Path().c_str(), (dir / name).c_str()), 0);
+    std::snprintf(digits, sizeof digits, "%X", number);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (dir / TempPrefixed(std::string(digits) + ".tmp")).c_str()), 0);
   }
   TVantrim tool;
   const TRunResult run = tool.Run({"/F:" + file, "/R", "/B"}, Bounded());

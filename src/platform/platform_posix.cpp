@@ -224,11 +224,6 @@ bool FileExists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void DeleteFile(const std::string& path) {
-  // unlink refuses a folder with EISDIR, which maps to 5.
-  if (::unlink(path.c_str()) != 0) RaiseErrno(errno, path);
-}
-
 unsigned NextTempNumber() {
   // Numbers follow on from a start that differs from run to run, so that the
   // threads of one run never try the same name and runs seldom do.
@@ -240,43 +235,13 @@ unsigned NextTempNumber() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  std::string path;
-  int err = posix::TryTempNames(folder, prefix, path, [](const std::string& candidate) {
-    int fd;
-    do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    if (int closeErr = posix::CloseDescriptor(fd)) {
-      ::unlink(candidate.c_str());
-      return closeErr == EEXIST ? EIO : closeErr;
-    }
-    return 0;
-  });
-  if (err != 0) RaiseErrno(err, path);
-  return path;
-}
-
 namespace posix {
 
 std::uint64_t CopyBytes(int source, int destination) {
-  off_t done = 0;
-  for (;;) {
-    off_t in = done, out = done;
-    ssize_t moved = ::copy_file_range(source, &in, destination, &out, std::size_t{1} << 30, 0);
-    if (moved > 0) {
-      done += moved;
-      continue;
-    }
-    if (moved == 0) break;  // the end, or a file system that copies nothing: see below
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) RaiseErrno(errno);
-    break;
-  }
-  // Whatever copy_file_range left (some file systems report 0 before the end)
-  // goes through read and write. Usually nothing is left, which a small probe
-  // finds; the block is allocated only for more.
+  off_t done = static_cast<off_t>(CopyInKernel(source, destination));
+  // Whatever the kernel left (some file systems report 0 before the end, some
+  // systems copy nothing there) goes through read and write. Usually nothing
+  // is left, which a small probe finds; the block is allocated only for more.
   static constexpr std::size_t kBlock = 256 * 1024;
   char probe[4096];
   std::unique_ptr<char[]> block;
@@ -304,12 +269,9 @@ std::uint64_t CopyBytes(int source, int destination) {
 // Where the file system cannot reserve, its free space is checked instead.
 void ReserveSpace(int destination, off_t size, const struct stat& current) {
   if (size == 0) return;
-  int err;
-  do {
-    err = ::fallocate(destination, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
-  } while (err == EINTR);
+  const int err = ReserveBlocks(destination, size);
   if (err == 0) return;
-  if (err != EOPNOTSUPP && err != ENOSYS) RaiseErrno(err);
+  if (err != EOPNOTSUPP) RaiseErrno(err);
   struct statvfs fs;
   if (::fstatvfs(destination, &fs) != 0 || fs.f_frsize == 0) return;  // nothing to check against
   const std::uint64_t block = fs.f_frsize;
@@ -340,7 +302,7 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
   ReserveSpace(fd, sourceStat.st_size, st);
   std::uint64_t copied = CopyBytes(source, fd);
   if (::ftruncate(fd, static_cast<off_t>(copied)) != 0) RaiseErrno(errno);
-  const timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
+  const timespec times[2] = {{0, UTIME_OMIT}, ModifiedTime(sourceStat)};
   // Only the owner may set a file's times: a user who may write a file of
   // another user's still gets the whole copy, with the time of writing.
   if (::futimens(fd, times) != 0 && errno != EPERM) RaiseErrno(errno);
@@ -353,23 +315,6 @@ void FillDestination(int source, const struct stat& sourceStat, TFileHandle& des
 }
 
 }  // namespace posix
-
-void CopyFile(const std::string& source, const std::string& destination) {
-  TFileHandle from = OpenForReading(source);
-  struct stat sourceStat;
-  if (::fstat(Fd(from), &sourceStat) != 0) RaiseErrno(errno, source);
-  if (!S_ISREG(sourceStat.st_mode)) RaiseErrno(EACCES, source);
-  bool created = false;
-  // An existing destination is rewritten in place, never replaced, so that it
-  // keeps its inode, owner, permission bits and hard links.
-  TFileHandle to = OpenForWriting(destination, sourceStat.st_mode & 0777, created);
-  try {
-    posix::FillDestination(Fd(from), sourceStat, to);
-  } catch (...) {
-    if (created) ::unlink(destination.c_str());
-    throw;
-  }
-}
 
 std::string FullPathName(const std::string& name) {
   std::string joined;

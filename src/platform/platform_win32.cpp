@@ -119,24 +119,6 @@ namespace {
 
 constexpr DWORD kFileChunk = 1u << 30;
 
-// Grows the destination's allocation to the source's size before a copy
-// replaces it, so that a full disk is found while the destination still holds
-// its content. Raises only for a full disk: whatever else goes wrong here is
-// left to the copy itself, which meets it again and reports it.
-void ReserveForCopy(const std::string& source, const std::string& destination) {
-  WIN32_FILE_ATTRIBUTE_DATA from;
-  if (!::GetFileAttributesExA(source.c_str(), GetFileExInfoStandard, &from)) return;
-  // Shares everything, so that this opening fails no case the copy would pass.
-  HANDLE to = ::CreateFileA(destination.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (to == INVALID_HANDLE_VALUE) return;
-  TFileHandle owner(reinterpret_cast<std::intptr_t>(to));
-  const std::uint64_t size = (std::uint64_t{from.nFileSizeHigh} << 32) | from.nFileSizeLow;
-  DWORD error = win32::GrowAllocation(to, size);
-  if (win32::ErrorCode(error) == 101) win32::RaiseError(error);
-}
-
 }  // namespace
 
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
@@ -260,27 +242,6 @@ bool FileExists(const std::string& name) {
   WIN32_FIND_DATAA data;
   TFindHandle find(name, data);
   return find.IsOpen() && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void DeleteFile(const std::string& path) {
-  if (!::DeleteFileA(path.c_str())) RaiseLastError();
-}
-
-std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  // The path must fit a buffer of 256 bytes with its terminating zero, whatever
-  // number the system picks: at most three bytes of prefix, four hexadecimal
-  // digits and ".tmp". Refused before anything is created.
-  constexpr std::size_t kLongestPath = 255;
-  constexpr std::size_t kLongestName = 3 + 4 + 4;
-  if (folder.size() + kLongestName > kLongestPath) win32::RaiseError(ERROR_FILENAME_EXCED_RANGE);
-  char buffer[MAX_PATH + 1] = {};
-  if (::GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buffer) == 0) RaiseLastError();
-  return buffer;
-}
-
-void CopyFile(const std::string& source, const std::string& destination) {
-  ReserveForCopy(source, destination);
-  if (!::CopyFileA(source.c_str(), destination.c_str(), FALSE)) RaiseLastError();
 }
 
 std::string FullPathName(const std::string& name) {

@@ -3,12 +3,9 @@
 // file system; elsewhere each file is flushed alone with fdatasync as it is
 // written. (macOS would need fcntl F_FULLFSYNC for its data to reach the
 // medium, and F_BARRIERFSYNC to order it.)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <fcntl.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +39,7 @@ void FlushFile(TFileHandle& file) {
   if (err != 0 && err != EINVAL) RaiseErrno(err);
 }
 
-#ifdef __linux__
+#if VANTRIM_LINUX_CALLS
 
 bool StartWriteback(TFileHandle& file) {
   // Only a start, which waits for nothing: a failure of the writing shows at

@@ -42,6 +42,9 @@ int WindowsErrorCode(int err, const std::string* path) {
     case EWOULDBLOCK: return 32;  // a lock held by another opening: a sharing violation
     case ENOLCK: return 36;
     case ENOSYS:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
     case EOPNOTSUPP: return 50;
     case ENXIO:
     case ENODEV: return 55;

@@ -1,4 +1,5 @@
-// Pieces of the POSIX file backend shared by its files only.
+// Pieces of the POSIX file backend shared by its files (platform_posix.cpp,
+// posix_folder.cpp, posix_replace.cpp, posix_rewrite.cpp) and by no one else.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_system.h"
 #include "platform/temp_names.h"
 
 namespace vantrim::platform::posix {
@@ -64,10 +66,6 @@ inline mode_t ChangedMode(mode_t mode) {
   return mode;
 }
 
-// True for a name the tool gives its temporary files: "CPY", 1 to 4
-// upper-case hexadecimal digits, ".tmp".
-bool IsTempName(const std::string& name);
-
 // Opens the file name of folder for writing in place; it must still be the
 // file of device and inode (32 otherwise).
 TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::uint64_t device,
@@ -79,34 +77,9 @@ TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::u
 void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle& input,
                      const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp);
 
-// ---- Calls that only Linux has (posix_linux.cpp), each with its portable
-// form beside it where the system lacks it.
-
-// Takes a read lease on fd (open for reading only), so that a writer's later
-// opening of the file shows: its break is seen at once and the lease let go,
-// so the writer does not wait. Returns EAGAIN while a writer has the file
-// open, else 0; taken tells whether there is a lease (none for another user's
-// file without the privilege, or where the file system has none).
-int TakeReadLease(int fd, bool& taken);
-
-// False once a writer has opened the file since fd's lease was taken.
-bool LeaseIntact(int fd);
-
-// Lets go of fd's lease, as this process's own opening for writing would
-// break it.
-void ReleaseLease(int fd);
-
-// Exchanges the entries a and b of the folder fd atomically. Returns 0 or the
-// errno; EINVAL where the file system (or the system) cannot exchange.
-int ExchangeEntries(int folder, const std::string& a, const std::string& b);
-
-// True when the file's inode flags refuse every write, even root's
-// (immutable, append-only).
-bool FlagsRefuseWriting(int fd);
-
 // platform::TryTempNames with EEXIST for a name that exists.
 template <typename TAttempt>
-int TryTempNames(const std::string& subfolder, const std::string& prefix, std::string& name,
+int TryTempNames(const std::string& subfolder, std::string_view prefix, std::string& name,
                  TAttempt attempt) {
   return platform::TryTempNames(subfolder, prefix, name, EEXIST, attempt);
 }

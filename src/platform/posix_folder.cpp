@@ -45,8 +45,9 @@ void FillIdentity(const struct stat& st, TFileIdentity& identity) {
   identity.Device = st.st_dev;
   identity.Inode = st.st_ino;
   identity.Size = static_cast<std::uint64_t>(st.st_size);
-  identity.ModifiedSeconds = st.st_mtim.tv_sec;
-  identity.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+  const timespec modified = posix::ModifiedTime(st);
+  identity.ModifiedSeconds = modified.tv_sec;
+  identity.ModifiedNanoseconds = modified.tv_nsec;
   identity.Links = st.st_nlink;
   identity.Owner = st.st_uid;
   identity.Group = st.st_gid;
@@ -120,16 +121,19 @@ namespace {
 
 enum class TEntryKind { ekLeftOut, ekFolder, ekFile };
 
-// What a listed entry counts as. d_type answers without a system call except
-// on file systems that leave it unknown. Links are left out, whatever they
-// lead to.
+// What a listed entry counts as. d_type (not POSIX, but Linux, macOS and the
+// BSDs have it) answers without a system call except on file systems that
+// leave it unknown; elsewhere the entry's status is asked. Links are left out,
+// whatever they lead to.
 TEntryKind KindOf(int folder, const dirent& entry) {
+#if defined(DT_DIR) && !defined(VANTRIM_PORTABLE_FALLBACKS)
   switch (entry.d_type) {
     case DT_DIR: return TEntryKind::ekFolder;
     case DT_REG: return TEntryKind::ekFile;
     case DT_UNKNOWN: break;
     default: return TEntryKind::ekLeftOut;
   }
+#endif
   struct stat st;
   if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::ekLeftOut;
   if (S_ISDIR(st.st_mode)) return TEntryKind::ekFolder;

@@ -1,23 +1,55 @@
-// POSIX backend of the platform seam: the calls that only Linux has. A read
-// lease shows that another process opened a file for writing; two names can
-// be exchanged in one step; inode flags can refuse a write even to root.
-// Elsewhere each has its portable form: no lease, no exchange, no flags.
+// POSIX backend of the platform seam: the calls that only Linux has, each
+// with its portable form beside it (see posix_system.h). A read lease shows
+// that another process opened a file for writing; two names can be exchanged
+// in one step; inode flags can refuse a write even to root; the kernel copies
+// and reserves blocks; extended attributes carry access lists; the program's
+// own path and image come from /proc and the linker.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
-#ifdef __linux__
+#include "platform/posix_system.h"
+
+#if VANTRIM_LINUX_CALLS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
+#else
+#include <dlfcn.h>
 #endif
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
-#include "platform/posix_files.h"
+#include "platform/posix_errors.h"
+
+#if VANTRIM_LINUX_CALLS
+extern "C" char __executable_start;  // the first byte of the program's image, placed by the linker
+#endif
 
 namespace vantrim::platform::posix {
 
-#ifdef __linux__
+namespace {
+
+// The target of the link into path; false, with errno set, when it cannot be read.
+bool ReadLink(const char* link, std::string& path) {
+  path.assign(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link, path.data(), path.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return true;
+    }
+    path.resize(path.size() * 2);  // possibly cut short: try with more room
+  }
+}
+
+}  // namespace
+
+#if VANTRIM_LINUX_CALLS
 
 namespace {
 
@@ -78,6 +110,64 @@ bool FlagsRefuseWriting(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
+std::uint64_t CopyInKernel(int source, int destination) {
+  off_t done = 0;
+  for (;;) {
+    off_t in = done, out = done;
+    ssize_t moved = ::copy_file_range(source, &in, destination, &out, std::size_t{1} << 30, 0);
+    if (moved > 0) {
+      done += moved;
+      continue;
+    }
+    if (moved == 0) break;  // the end, or a file system that copies nothing: the caller copies on
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) RaiseErrno(errno);
+    break;
+  }
+  return static_cast<std::uint64_t>(done);
+}
+
+int ReserveBlocks(int destination, off_t size) {
+  int err;
+  do {
+    err = ::fallocate(destination, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  return err == ENOSYS ? EOPNOTSUPP : err;
+}
+
+ssize_t ListAttributes(int fd, char* buffer, std::size_t capacity) {
+  const ssize_t length = ::flistxattr(fd, buffer, capacity);
+  // A kernel built without attributes has none on any file system.
+  if (length < 0 && errno == ENOSYS) errno = ENOTSUP;
+  return length;
+}
+
+ssize_t GetAttribute(int fd, const char* name, void* buffer, std::size_t capacity) {
+  return ::fgetxattr(fd, name, buffer, capacity);
+}
+
+int SetAttribute(int fd, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0);
+}
+
+int RemoveAttribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+
+std::string ProgramPath() {
+  std::string path;
+  if (!ReadLink("/proc/self/exe", path)) RaiseErrno(errno, "/proc/self/exe");
+  return path;
+}
+
+std::uintptr_t ImageStart(const void*) { return reinterpret_cast<std::uintptr_t>(&__executable_start); }
+
+void TakePendingSignal(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  const timespec noWait{0, 0};
+  sigtimedwait(&set, nullptr, &noWait);
+}
+
 #else
 
 int TakeReadLease(int, bool& taken) {
@@ -92,6 +182,62 @@ void ReleaseLease(int) {}
 int ExchangeEntries(int, const std::string&, const std::string&) { return EINVAL; }
 
 bool FlagsRefuseWriting(int) { return false; }
+
+std::uint64_t CopyInKernel(int, int) { return 0; }
+
+int ReserveBlocks(int, off_t) { return EOPNOTSUPP; }
+
+// Attributes are unknown: the list says so, and the rest find none.
+ssize_t ListAttributes(int, char*, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+ssize_t GetAttribute(int, const char*, void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+int SetAttribute(int, const char*, const void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+int RemoveAttribute(int, const char*) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+std::string ProgramPath() {
+  // The process's own link where a proc file system gives one (Linux,
+  // NetBSD, DragonFly, FreeBSD with procfs); a system without one supplies
+  // its own call (macOS: _NSGetExecutablePath).
+  constexpr const char* kLinks[] = {"/proc/self/exe", "/proc/curproc/exe", "/proc/curproc/file"};
+  std::string path;
+  int first = 0;
+  for (const char* link : kLinks) {
+    if (ReadLink(link, path)) return path;
+    if (first == 0) first = errno;
+  }
+  RaiseErrno(first, kLinks[0]);
+  return path;
+}
+
+std::uintptr_t ImageStart(const void* codeAddress) {
+  Dl_info info{};
+  if (::dladdr(codeAddress, &info) == 0) return reinterpret_cast<std::uintptr_t>(codeAddress);
+  return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}
+
+void TakePendingSignal(int sig) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, sig) != 1) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  int taken;
+  sigwait(&set, &taken);
+}
 
 #endif
 

@@ -17,8 +17,7 @@
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
-
-extern "C" char __executable_start;  // the first byte of the program's image, placed by the linker
+#include "platform/posix_system.h"
 
 namespace vantrim::platform {
 
@@ -53,10 +52,7 @@ int WriteAll(int fd, const char* data, std::size_t size) {
       break;
     }
   }
-  if (err == EPIPE && !pipeWasPending) {
-    const timespec noWait{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &noWait);  // takes the SIGPIPE this write raised
-  }
+  if (err == EPIPE && !pipeWasPending) posix::TakePendingSignal(SIGPIPE);  // the one this write raised
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   return err;
 }
@@ -119,18 +115,7 @@ std::size_t OpenFileLimit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-std::string ProgramFilePath() {
-  std::string path(PATH_MAX, '\0');
-  for (;;) {
-    ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) RaiseErrno(errno, "/proc/self/exe");
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);  // possibly cut short: try with more room
-  }
-}
+std::string ProgramFilePath() { return posix::ProgramPath(); }
 
 namespace {
 
@@ -256,7 +241,7 @@ std::string ToOemCodePage(std::string_view text) { return std::string(text); }
 
 std::uint32_t ImageOffset(const void* codeAddress) {
   auto address = reinterpret_cast<std::uintptr_t>(codeAddress);
-  auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const std::uintptr_t start = posix::ImageStart(codeAddress);
   return static_cast<std::uint32_t>(address - start);
 }
 

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,11 +58,13 @@ bool SameFile(const struct stat& st, const TFileIdentity& identity) {
 // change of content drops. False when one of them cannot be given.
 bool CopyExtendedAttributes(int source, int destination) {
   std::vector<char> names;
-  ssize_t size = ::flistxattr(source, nullptr, 0);
-  if (size < 0 && errno != ENOTSUP && errno != ENOSYS) return false;
+  // A file system without attributes has none to give; a system that cannot
+  // tell may hide an access list, which the new file would lose.
+  ssize_t size = posix::ListAttributes(source, nullptr, 0);
+  if (size < 0 && errno != ENOTSUP) return false;
   if (size > 0) {
     names.resize(static_cast<std::size_t>(size));
-    size = ::flistxattr(source, names.data(), names.size());
+    size = posix::ListAttributes(source, names.data(), names.size());
     if (size < 0) return false;
   }
   bool accessList = false;
@@ -74,14 +75,16 @@ bool CopyExtendedAttributes(int source, int destination) {
     const std::string_view named(name);
     if (named == posix::kRewriteMark || named == posix::kResultMark || named == kCapability) continue;
     accessList = accessList || named == kAccessList;
-    ssize_t length = ::fgetxattr(source, name, nullptr, 0);
+    ssize_t length = posix::GetAttribute(source, name, nullptr, 0);
     if (length < 0) return false;
     value.resize(static_cast<std::size_t>(length));
-    length = ::fgetxattr(source, name, value.data(), value.size());
-    if (length < 0 || ::fsetxattr(destination, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
+    length = posix::GetAttribute(source, name, value.data(), value.size());
+    if (length < 0 ||
+        posix::SetAttribute(destination, name, value.data(), static_cast<std::size_t>(length)) != 0)
       return false;
   }
-  return accessList || ::fremovexattr(destination, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
+  return accessList || posix::RemoveAttribute(destination, kAccessList) == 0 ||
+         errno == posix::kNoAttribute || errno == ENOTSUP;
 }
 
 struct TOwnership {
@@ -108,7 +111,8 @@ void TakeBackTemp(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) RaiseErrno(errno);
   if (st.st_uid != ::geteuid() && ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) != 0) RaiseErrno(errno);
-  if (::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) RaiseErrno(errno);
+  if (posix::RemoveAttribute(fd, kAccessList) != 0 && errno != posix::kNoAttribute && errno != ENOTSUP)
+    RaiseErrno(errno);
   if (::fchmod(fd, 0600) != 0) RaiseErrno(errno);
 }
 
@@ -124,7 +128,7 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   return true;
 }
 
-TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, std::string_view prefix,
                              std::string& name) {
   int fd = -1;
   int err = posix::TryTempNames(subfolder, prefix, name, [&](const std::string& candidate) {
@@ -271,7 +275,7 @@ void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) 
 void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
   std::string tempName;
   int fd = -1;
-  const int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+  const int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
     fd = OpenAt(target.Folder, candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
     return fd < 0 ? errno : 0;
   });
@@ -304,7 +308,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
     // stay on under the backup name: a second name for it, made under a new
     // name and renamed into place.
     std::string tempName;
-    int err = posix::TryTempNames("", "CPY", tempName, [&](const std::string& candidate) {
+    int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
       return ::linkat(FolderFd(folder), name.c_str(), target.Folder, candidate.c_str(), 0) == 0 ? 0 : errno;
     });
     if (err == 0) {
@@ -319,7 +323,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
       if (target.Exists && SameFile(target.Old, identity)) ::unlinkat(target.Folder, tempName.c_str(), 0);
       return;
     }
-    if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
+    if (err != EXDEV && err != EPERM && err != EMLINK && !posix::Unsupported(err) && err != ENOSYS)
       RaiseErrno(err, target.Shown);
     // A file system without hard links, or a backup on another one: copied.
   }

@@ -13,7 +13,6 @@
 // it.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,17 +35,6 @@ using posix::OpenAt;
 using posix::RaiseErrno;
 
 namespace posix {
-
-bool IsTempName(const std::string& name) {
-  if (name.size() < 8 || name.size() > 11 || name.compare(0, 3, "CPY") != 0 ||
-      name.compare(name.size() - 4, 4, ".tmp") != 0)
-    return false;
-  for (std::size_t at = 3; at < name.size() - 4; ++at) {
-    const char c = name[at];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::uint64_t device,
                           std::uint64_t inode) {
@@ -101,7 +89,7 @@ bool ReadNumbers(std::string_view text, std::uint64_t* out, int count) {
 // The value of attribute name of fd as text; empty when it has none.
 std::string Attribute(int fd, const char* name) {
   char value[256];
-  const ssize_t n = ::fgetxattr(fd, name, value, sizeof value);
+  const ssize_t n = posix::GetAttribute(fd, name, value, sizeof value);
   return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -115,7 +103,8 @@ void Overwrite(int source, const struct stat& sourceStat, TFileHandle& file, mod
   DropSetIdBits(keep, mode);
   // Should the mark stay, the temporary file must too: the next run finishes
   // the rewrite again from it.
-  if (marked && ::fremovexattr(keep, posix::kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);
+  if (marked && posix::RemoveAttribute(keep, posix::kRewriteMark) != 0 && errno != posix::kNoAttribute)
+    RaiseErrno(errno);
 }
 
 // True when the bytes [from, to) of the two open files are the same.
@@ -164,8 +153,8 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
                              std::to_string(target.st_size);
   const std::string mark =
       tempName + " " + std::to_string(source.st_dev) + " " + std::to_string(source.st_ino);
-  const bool marked = ::fsetxattr(Fd(temp), kResultMark, result.data(), result.size(), 0) == 0 &&
-                      ::fsetxattr(Fd(file), kRewriteMark, mark.data(), mark.size(), 0) == 0;
+  const bool marked = posix::SetAttribute(Fd(temp), kResultMark, result.data(), result.size()) == 0 &&
+                      posix::SetAttribute(Fd(file), kRewriteMark, mark.data(), mark.size()) == 0;
   // The marks are on the disk before the first byte of the file is written
   // over: after a power cut in the middle, the next run finds them.
   if (marked) {
@@ -178,13 +167,13 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
 }  // namespace posix
 
 bool RewriteCutShort(TFileHandle& input) {
-  return ::fgetxattr(Fd(input), posix::kRewriteMark, nullptr, 0) > 0;
+  return posix::GetAttribute(Fd(input), posix::kRewriteMark, nullptr, 0) > 0;
 }
 
 void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input) {
   char value[256];
-  const ssize_t n = ::fgetxattr(Fd(input), posix::kRewriteMark, value, sizeof value);
-  if (n < 0 && (errno == ENODATA || errno == ENOTSUP)) return;
+  const ssize_t n = posix::GetAttribute(Fd(input), posix::kRewriteMark, value, sizeof value);
+  if (n < 0 && (errno == posix::kNoAttribute || errno == ENOTSUP)) return;
   // A mark that cannot be honoured stops the fix, before anything is copied,
   // removed or overwritten: the file stays as it is, and so does whatever the
   // mark names.
@@ -192,7 +181,7 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
   const std::string_view mark(value, static_cast<std::size_t>(n));
   const std::string leaf(mark.substr(0, mark.find(' ')));
   std::uint64_t named[2];
-  if (!posix::IsTempName(leaf) || leaf.size() == mark.size() ||
+  if (!IsTempName(leaf) || leaf.size() == mark.size() ||
       !ReadNumbers(mark.substr(leaf.size() + 1), named, 2))
     RaiseInOutError(32);
   // A temporary file as this user's runs make them, in this folder, never
@@ -221,7 +210,8 @@ void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFile
   TFileHandle file = posix::OpenToRewrite(folder, name, held.st_dev, held.st_ino);
   Overwrite(fd, tempStat, file, held.st_mode & 07777, false);
   // The mark goes first: a cut from here on leaves a temporary file only.
-  if (::fremovexattr(Fd(input), posix::kRewriteMark) != 0 && errno != ENODATA) RaiseErrno(errno);
+  if (posix::RemoveAttribute(Fd(input), posix::kRewriteMark) != 0 && errno != posix::kNoAttribute)
+    RaiseErrno(errno);
   struct stat still;
   if (::fstatat(dir, leaf.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_dev == tempStat.st_dev &&
       still.st_ino == tempStat.st_ino && ::unlinkat(dir, leaf.c_str(), 0) != 0)

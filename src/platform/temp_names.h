@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantrim::platform {
 
@@ -16,7 +17,7 @@ unsigned NextTempNumber();
 // backend's code for a name that exists); returns that result (0 for success)
 // and the name tried last. Gives up with taken once every number was tried.
 template <typename TAttempt>
-int TryTempNames(const std::string& subfolder, const std::string& prefix, std::string& name, int taken,
+int TryTempNames(const std::string& subfolder, std::string_view prefix, std::string& name, int taken,
                  TAttempt attempt) {
   constexpr unsigned kNumbers = 0xFFFF;
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -28,7 +29,8 @@ int TryTempNames(const std::string& subfolder, const std::string& prefix, std::s
       unsigned digit = (number >> shift) & 15;
       if (digit != 0 || length > 0 || shift == 0) digits[length++] = kHex[digit];
     }
-    name = subfolder + prefix + std::string(digits, static_cast<std::size_t>(length)) + ".tmp";
+    name = subfolder;
+    name.append(prefix).append(digits, static_cast<std::size_t>(length)).append(".tmp");
     int err = attempt(name);
     if (err != taken) return err;
   }

@@ -17,9 +17,7 @@
 
 // The seam declares functions of these names; the Win32 services are called by
 // their A names with :: qualification instead.
-#undef CopyFile
 #undef CreateFile
-#undef DeleteFile
 #undef GetCommandLine
 #undef GetModuleFileName
 

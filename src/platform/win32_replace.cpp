@@ -128,7 +128,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 template <typename TFill>
 void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
   std::string tempName;
-  TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), "CPY", tempName);
+  TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), kTempPrefix, tempName);
   try {
     fill(file);
     // On the disk before it has its name: a backup is whole before the file
@@ -169,7 +169,7 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   return true;
 }
 
-TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, const std::string& prefix,
+TFileHandle CreateTempFileAt(const TFolder& folder, const std::string& subfolder, std::string_view prefix,
                              std::string& name) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   const int error =

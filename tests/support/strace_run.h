@@ -48,7 +48,7 @@ std::vector<std::string> DelayAt(const TTracedCall& call, const std::string& log
 bool WaitForCall(const std::string& log, const TTracedCall& call);
 
 // Whether two recorded calls are the same step: the same name, place and
-// arguments, with the numbers in temporary file names (CPY*.tmp) set aside.
+// arguments, with the numbers in temporary file names (the prefix, digits, ".tmp") set aside.
 bool SameStep(const TTracedCall& a, const TTracedCall& b);
 
 }  // namespace vantrim::test

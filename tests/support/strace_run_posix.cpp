@@ -8,6 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/strace_run.h"
+#include "support/test_support.h"
 
 namespace vantrim::test {
 
@@ -80,10 +81,10 @@ bool SameStep(const TTracedCall& a, const TTracedCall& b) {
   // The call as made, without its result (a killed call has none), the
   // process number and what follows a structure or array, such as times.
   auto made = [](const TTracedCall& call) {
-    static const std::regex kTemp("CPY[0-9A-Fa-f]+\\.tmp");
+    static const std::regex kTemp(TempPrefixed("[0-9A-Fa-f]+\\.tmp"));
     const std::size_t open = call.Line.find('(');
     const std::size_t end = std::min(call.Line.rfind(") = "), call.Line.find_first_of("[{", open));
-    return std::regex_replace(call.Line.substr(open, end - open), kTemp, "CPY*.tmp");
+    return std::regex_replace(call.Line.substr(open, end - open), kTemp, TempPrefixed("*.tmp"));
   };
   return a.Name == b.Name && a.Ordinal == b.Ordinal && made(a) == made(b);
 }

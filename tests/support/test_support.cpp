@@ -83,7 +83,7 @@ std::vector<std::string> TempFilesIn(const std::string& folder) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("CPY") && name.ends_with(".tmp")) paths.push_back(entry.path().string());
+    if (LooksLikeTempName(name)) paths.push_back(entry.path().string());
   }
   return paths;
 }

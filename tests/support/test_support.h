@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/replace.h"
 #include "support/child_process.h"
 
 namespace vantrim::test {
@@ -48,7 +50,20 @@ TText LinesWithBlanks(int lines, const std::string& body, const std::string& lin
 // replacing the file needs more room than the file has.
 const TText& LfText();
 
-// Paths of the temporary files (CPY*.tmp) in folder.
+// A name that begins as the tool's temporary files do: the prefix, then rest
+// (such as "1234.tmp").
+inline std::string TempPrefixed(std::string_view rest) {
+  return std::string(platform::kTempPrefix).append(rest);
+}
+
+// True for a name that begins and ends as the tool's temporary files do, with
+// anything between: what a fix may have left behind.
+inline bool LooksLikeTempName(std::string_view name) {
+  return name.starts_with(platform::kTempPrefix) && name.size() > platform::kTempPrefix.size() + 4 &&
+         name.ends_with(".tmp");
+}
+
+// Paths of the temporary files (LooksLikeTempName) in folder.
 std::vector<std::string> TempFilesIn(const std::string& folder);
 
 // The platform's path delimiter as a string ("/" or "\\").

@@ -1,0 +1,22 @@
+// The names a fix writes beside its file.
+#include "fix_names.h"
+
+#include "VantrimCmd4.h"
+#include "path_rules.h"
+
+namespace vantrim::VantrimCmd4 {
+
+TFixNames FixNamesOf(const std::string& name) {
+  return {FileNamePart(DeletedLinesPath(name)), BackupPrefix.empty() ? std::string() : BackupPrefix + name};
+}
+
+bool BackupElsewhere() {
+  return BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
+         (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
+}
+
+platform::TFileHandle CreateFixTempFile(const platform::TFolder& folder, std::string& name) {
+  return platform::CreateTempFileAt(folder, "", platform::kTempPrefix, name);
+}
+
+}  // namespace vantrim::VantrimCmd4
