@@ -27,16 +27,6 @@ void CarryOverTail(TTextLineFile& input, std::int64_t offset, TTextLineFile& out
     output.PutText(std::string_view(block.data(), n));
 }
 
-// Removes a new file of this fix's; a failure to do so is not the fix's.
-void RemoveQuietly(const platform::TFolder& folder, std::string& name) {
-  if (name.empty()) return;
-  try {
-    platform::DeleteAt(folder, name);
-  } catch (const EInOutError&) {
-  }
-  name.clear();
-}
-
 }  // namespace
 
 bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileFix& fix, bool atItsTurn) {
@@ -81,8 +71,8 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
   const std::uint64_t size = fix.Identity.Size;
   TTextLineFile output(size <= kBlock ? std::max<std::size_t>(kBlock, 2 * size + 2) : kBlock);
   TTextLineFile deleted;
-  output.CreateDeferredOutput([&] { return CreateFixTempFile(folder, fix.TempName); });
-  deleted.CreateDeferredOutput([&] { return CreateFixTempFile(folder, fix.DeletedTempName); });
+  output.CreateDeferredOutput([&] { return fix.Temp.Create(folder); });
+  deleted.CreateDeferredOutput([&] { return fix.Deleted.Create(folder); });
   // Longer files too: until a line is dropped or changed, nothing is stored.
   output.DropWhileUnmade(true);
 
@@ -101,7 +91,7 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
   // commit finds.
   platform::WatchForWriters(input.Handle(), fix.Identity);
   if (fix.Counters.InputMarkOffset >= 0) CarryOverTail(input, fix.Counters.InputMarkOffset, output);
-  fix.Temp = output.StoreAndRelease();
+  fix.Temp.Handle = output.StoreAndRelease();
   platform::TFileHandle dropped;
   if (fix.Counters.RecordsDeleted > 0) {
     dropped = deleted.StoreAndRelease();
@@ -110,7 +100,7 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
     platform::TakePermissions(dropped, input.Handle(), fix.Identity);
   }
   fix.Input = std::move(input.Handle());
-  fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp);
+  fix.Way = platform::PrepareReplacement(fix.Input, fix.Identity, fix.Temp.Handle);
   // Each new file is on the disk before its name is: after a crash the file
   // is its original or its complete result, and the dropped lines are saved
   // before the file loses them. Stored later, the files are written on to
@@ -120,10 +110,10 @@ void FilterIntoNewFiles(const platform::TFolder& folder, TFileFix& fix, TStoring
     platform::FlushFile(file);
     return true;
   };
-  fix.Durable = store(fix.Temp);
+  fix.Durable = store(fix.Temp.Handle);
   // Closed once written, and reported: a close may bring a deferred write
   // error.
-  if (fix.Way == platform::TReplaceWay::rwRename) platform::CloseFile(fix.Temp);
+  if (fix.Way == platform::TReplaceWay::rwRename) platform::CloseFile(fix.Temp.Handle);
   if (dropped.IsOpen()) {
     fix.Durable = store(dropped) && fix.Durable;
     platform::CloseFile(dropped);
@@ -175,19 +165,18 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     // The dropped lines replace an earlier run's only now, and are said to
     // be saved only once they are in place, whatever follows.
     if (counters.RecordsDeleted > 0) {
-      platform::RenameAt(folder, fix.DeletedTempName, deletedName);
-      fix.DeletedTempName.clear();
+      platform::RenameAt(folder, fix.Deleted.Name, deletedName);
+      fix.Deleted.TakeName();
       LogLine(DeletedRecordsLine(deletedName));
     }
     RemoveQuietly(folder, stale);
     const std::string folderPath = folder.Path();
     const std::string backedUp = BackedUpLine(folderPath + fix.Name, folderPath + backupName);
     if (fix.Way == platform::TReplaceWay::rwRename &&
-        platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName)) {
+        platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name)) {
       // The file holds its result; the original is under the temporary name,
       // to become the backup or go.
-      const std::string displaced = std::move(fix.TempName);
-      fix.TempName.clear();
+      const std::string displaced = fix.Temp.TakeName();
       if (backupName.empty()) {
         platform::DeleteAt(folder, displaced);
       } else {
@@ -202,8 +191,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
       platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
     }
     if (fix.Way == platform::TReplaceWay::rwRename) {
-      platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
-      fix.TempName.clear();
+      platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name, fix.Temp.Handle, fix.Way);
+      fix.Temp.TakeName();
       return;
     }
   } catch (...) {
@@ -214,8 +203,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
   }
   // When the rewrite in place fails the temporary file, which holds the
   // filtered text, is kept: the file's mark may name it.
-  platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.TempName, fix.Temp, fix.Way);
-  fix.TempName.clear();
+  platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name, fix.Temp.Handle, fix.Way);
+  fix.Temp.TakeName();
 }
 
 void WriteRecordCounts(const F::TRecordCounters& counters) {
@@ -279,9 +268,8 @@ void LogFixing(const std::string& name) { LogLine("Fixing " + PrintedName(name))
 
 void DiscardFix(const platform::TFolder& folder, TFileFix& fix) {
   fix.Input = platform::TFileHandle();
-  fix.Temp = platform::TFileHandle();
-  RemoveQuietly(folder, fix.TempName);
-  RemoveQuietly(folder, fix.DeletedTempName);
+  fix.Temp.Discard(folder);
+  fix.Deleted.Discard(folder);
 }
 
 }  // namespace vantrim::VantrimCmd4

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "U_ProcessAFile.h"
+#include "fix_names.h"
 #include "platform/platform.h"
 
 namespace vantrim::VantrimCmd4 {
@@ -22,10 +23,10 @@ struct TFileFix {
   platform::TFileHandle Input;
   platform::TFileIdentity Identity;
   U_ProcessAFile::TRecordCounters Counters;
-  // The new files made beside the file, relative to its folder ("" when none).
-  std::string TempName;
-  platform::TFileHandle Temp;
-  std::string DeletedTempName;
+  // The new files made beside the file: the filtered text, open while a
+  // rewrite in place needs it, and the dropped lines.
+  TNewFile Temp;
+  TNewFile Deleted;
   platform::TReplaceWay Way = platform::TReplaceWay::rwCopyInPlace;
   // How far the fix has come. Work done ahead of the file's turn ends in one
   // of fsGone, fsFailed, fsCutShort, fsClean or fsChanged; only fsClean and

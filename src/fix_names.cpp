@@ -3,6 +3,7 @@
 
 #include "VantrimCmd4.h"
 #include "path_rules.h"
+#include "platform/in_out_error.h"
 
 namespace vantrim::VantrimCmd4 {
 
@@ -17,6 +18,15 @@ bool BackupElsewhere() {
 
 platform::TFileHandle CreateFixTempFile(const platform::TFolder& folder, std::string& name) {
   return platform::CreateTempFileAt(folder, "", platform::kTempPrefix, name);
+}
+
+void RemoveQuietly(const platform::TFolder& folder, std::string& name) {
+  if (name.empty()) return;
+  try {
+    platform::DeleteAt(folder, name);
+  } catch (const EInOutError&) {
+  }
+  name.clear();
 }
 
 }  // namespace vantrim::VantrimCmd4

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -32,5 +33,28 @@ bool BackupElsewhere();
 // A new, empty temporary file of the fix in folder, open for writing; its name
 // (platform::IsTempName holds for it) in name.
 platform::TFileHandle CreateFixTempFile(const platform::TFolder& folder, std::string& name);
+
+// Removes the file name (relative to folder) that a fix made and no longer
+// needs, and empties name; a failure to remove it is not the fix's, which is
+// over, so it is not reported.
+void RemoveQuietly(const platform::TFolder& folder, std::string& name);
+
+// A new file that a fix makes beside its file (the filtered text, the dropped
+// lines): its name and its handle together, from its making until it is put
+// in place under another name (TakeName) or removed (Discard).
+struct TNewFile {
+  std::string Name;              // relative to the fix's folder; "" while none is made
+  platform::TFileHandle Handle;  // while the fix holds it open
+
+  // Makes it in folder, new and empty, and returns it open for writing.
+  platform::TFileHandle Create(const platform::TFolder& folder) { return CreateFixTempFile(folder, Name); }
+  // Put in place, or handed on: nothing of it is the fix's to remove any more.
+  std::string TakeName() { return std::exchange(Name, std::string()); }
+  // Closes it and removes it, when it was made.
+  void Discard(const platform::TFolder& folder) {
+    Handle = platform::TFileHandle();
+    RemoveQuietly(folder, Name);
+  }
+};
 
 }  // namespace vantrim::VantrimCmd4
