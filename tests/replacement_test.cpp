@@ -150,21 +150,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReplacementWayTest,
 TEST_F(TReplacementFixture, RefusedBackupNamePutsNothingInPlace) {
   for (const char* backup : {"a folder", "no folder/file.backup"}) {
     SCOPED_TRACE(backup);
-    fs::remove_all(Dir.Path());
-    fs::create_directories(Dir.Path());
+    Folder = TFolder();
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) fs::remove_all(entry.path());
     Lay(false, true);
     fs::create_directory(Dir / "a folder");
     WriteBytes(Dir / "earlier.deleted", "earlier");
     TRecordedSteps steps;
     EXPECT_NE(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("earlier.deleted", backup), steps); }),
               0);
+    Input = TFileHandle();  // held, the file cannot be read on every system
     EXPECT_EQ(steps.Told, std::vector<std::string>());
     EXPECT_EQ(ReadBytes(Dir / "file"), "old");
     EXPECT_EQ(ReadBytes(Dir / "earlier.deleted"), "earlier");
     EXPECT_FALSE(test::PathExists(Dir / "file.deleted"));
     EXPECT_EQ(ReadBytes(Dir / TempName), "new");
     EXPECT_EQ(ReadBytes(Dir / DeletedTempName), "dropped");
-    Input = TFileHandle();
   }
 }
 
