@@ -103,9 +103,8 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
   }
   ++FilesChanged;
   // The checks the run makes before it puts anything in place, in its order.
-  platform::CheckWritableAt(folder, name, input.Handle());
   const std::string& backupName = names.Backup;
-  if (!backupName.empty()) platform::CheckBackupAt(folder, name, identity, backupName);
+  platform::CheckReplacement(folder, name, input.Handle(), identity, backupName);
   input.Discard();
   if (counters.RecordsDeleted > 0) LogLine(DeletedRecordsLine(deletedName));
   // Dropped lines replace an earlier deleted-lines file; without any, it goes.

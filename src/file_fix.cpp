@@ -135,11 +135,37 @@ void FilterForFix(const platform::TFolder& folder, TFileFix& fix, TStoring stori
   }
 }
 
+namespace {
+
+// The steps of a changed file's replacement, reported as they are taken; the
+// new files that the replacement takes are no longer the fix's to remove.
+class TReportedSteps final : public platform::TReplaceSteps {
+ public:
+  TReportedSteps(const platform::TFolder& folder, TFileFix& fix, const TFixNames& names)
+      : Folder(folder), Fix(fix), Names(names) {}
+
+  void DeletedLinesSaved() override {
+    Fix.Deleted.TakeName();
+    LogLine(DeletedRecordsLine(Names.Deleted));
+  }
+  void ResultTaken() override { Fix.Temp.TakeName(); }
+  void BackedUp() override {
+    const std::string folderPath = Folder.Path();
+    LogLine(BackedUpLine(folderPath + Fix.Name, folderPath + Names.Backup));
+  }
+
+ private:
+  const platform::TFolder& Folder;
+  TFileFix& Fix;
+  const TFixNames& Names;
+};
+
+}  // namespace
+
 void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOthers& waitForOthers) {
   const F::TRecordCounters& counters = fix.Counters;
   const TFixNames names = FixNamesOf(fix.Name);
   const std::string& deletedName = names.Deleted;
-  const std::string& backupName = names.Backup;
   std::string stale;
   try {
     // A name that no deleted-lines file may replace is refused before
@@ -156,55 +182,30 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
       return;
     }
     ++FilesChanged;
-    // Every check that can refuse comes before anything is put in place: the
-    // file held alone, still the one that was read and opened by no writer
-    // since, writable by the user, and a backup name the backup can take.
+    // The file is held alone, still the one that was read and opened by no
+    // writer since, before the replacement checks the rest and puts anything
+    // in place.
     if (fix.Stage != TFileFix::fsHeld) HoldForFix(folder, fix, waitForOthers);
-    platform::CheckWritableAt(folder, fix.Name, fix.Input);
-    if (!backupName.empty()) platform::CheckBackupAt(folder, fix.Name, fix.Identity, backupName);
-    // The dropped lines replace an earlier run's only now, and are said to
-    // be saved only once they are in place, whatever follows.
-    if (counters.RecordsDeleted > 0) {
-      platform::RenameAt(folder, fix.Deleted.Name, deletedName);
-      fix.Deleted.TakeName();
-      LogLine(DeletedRecordsLine(deletedName));
-    }
-    RemoveQuietly(folder, stale);
-    const std::string folderPath = folder.Path();
-    const std::string backedUp = BackedUpLine(folderPath + fix.Name, folderPath + backupName);
-    if (fix.Way == platform::TReplaceWay::rwRename &&
-        platform::ExchangeAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name)) {
-      // The file holds its result; the original is under the temporary name,
-      // to become the backup or go.
-      const std::string displaced = fix.Temp.TakeName();
-      if (backupName.empty()) {
-        platform::DeleteAt(folder, displaced);
-      } else {
-        platform::KeepDisplacedAt(folder, fix.Name, displaced, fix.Input, fix.Identity, backupName);
-        LogLine(backedUp);
-      }
-      return;
-    }
-    if (!backupName.empty()) {
-      platform::MakeBackupAt(folder, fix.Name, fix.Input, fix.Identity, backupName, fix.Way);
-      LogLine(backedUp);
-      platform::CheckUnchangedAt(folder, fix.Name, fix.Identity);
-    }
-    if (fix.Way == platform::TReplaceWay::rwRename) {
-      platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name, fix.Temp.Handle, fix.Way);
-      fix.Temp.TakeName();
-      return;
-    }
+    TReportedSteps steps(folder, fix, names);
+    platform::ReplaceChangedFileAt(folder,
+                                   {.Name = fix.Name,
+                                    .Input = fix.Input,
+                                    .Identity = fix.Identity,
+                                    .TempName = fix.Temp.Name,
+                                    .Temp = fix.Temp.Handle,
+                                    .Way = fix.Way,
+                                    .DeletedTempName = counters.RecordsDeleted > 0 ? fix.Deleted.Name : std::string(),
+                                    .DeletedName = deletedName,
+                                    .StaleName = stale,
+                                    .BackupName = names.Backup},
+                                   steps);
   } catch (...) {
-    // The file is as it was (or as another process made it), so the new
-    // files made for it are not needed.
+    // The file is as it was (or as another process made it), or a rewrite in
+    // place failed, whose temporary file the replacement took and kept (the
+    // file's mark may name it): the new files still the fix's are not needed.
     DiscardFix(folder, fix);
     throw;
   }
-  // When the rewrite in place fails the temporary file, which holds the
-  // filtered text, is kept: the file's mark may name it.
-  platform::ReplaceAt(folder, fix.Name, fix.Input, fix.Identity, fix.Temp.Name, fix.Temp.Handle, fix.Way);
-  fix.Temp.TakeName();
 }
 
 void WriteRecordCounts(const F::TRecordCounters& counters) {

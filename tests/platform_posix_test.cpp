@@ -14,6 +14,7 @@
 
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "platform/replace_steps.h"
 #include "support/test_support.h"
 
 namespace vantrim::platform {

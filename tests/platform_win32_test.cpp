@@ -16,6 +16,7 @@
 
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "platform/replace_steps.h"
 #include "platform/threads.h"
 #include "support/test_support.h"
 #include "support/win32_host.h"

@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
 #include "platform/posix_files.h"
+#include "platform/posix_replace.h"
+#include "platform/replace_steps.h"
 
 namespace vantrim::platform {
 
@@ -330,6 +332,23 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
   CopyToBackup(target, input, identity);
 }
 
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+               TReplaceWay way) {
+  // The input stays held, under its lock, until the caller lets it go.
+  if (way == TReplaceWay::rwRename) {
+    CloseWritten(temp);
+    CheckNoWriterSince(input, identity);
+    RenameAt(folder, tempName, name);
+    return;
+  }
+  posix::RewriteFromTemp(folder, name, input, identity, tempName, temp);
+  CloseWritten(temp);
+  DeleteAt(folder, tempName);
+}
+
+namespace posix {
+
 bool ExchangeAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                 const TFileIdentity& identity, const std::string& tempName) {
   const int dir = FolderFd(folder);
@@ -377,19 +396,28 @@ void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::
   RaiseErrno(err, folder.Path() + backupName);
 }
 
-void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
-               TReplaceWay way) {
-  // The input stays held, under its lock, until the caller lets it go.
-  if (way == TReplaceWay::rwRename) {
-    CloseWritten(temp);
-    CheckNoWriterSince(input, identity);
-    RenameAt(folder, tempName, name);
+}  // namespace posix
+
+
+void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
+  CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
+  SaveDeletedLines(folder, replacement, steps);
+  if (replacement.Way == TReplaceWay::rwRename &&
+      posix::ExchangeAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.TempName)) {
+    // The file holds its result; the original is under the temporary name,
+    // to become the backup or go.
+    steps.ResultTaken();
+    if (replacement.BackupName.empty()) {
+      DeleteAt(folder, replacement.TempName);
+      return;
+    }
+    posix::KeepDisplacedAt(folder, replacement.Name, replacement.TempName, replacement.Input,
+                           replacement.Identity, replacement.BackupName);
+    steps.BackedUp();
     return;
   }
-  posix::RewriteFromTemp(folder, name, input, identity, tempName, temp);
-  CloseWritten(temp);
-  DeleteAt(folder, tempName);
+  BackUpBeforeReplacing(folder, replacement, steps);
+  PutResultInPlace(folder, replacement, steps);
 }
 
 }  // namespace vantrim::platform

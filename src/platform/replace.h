@@ -100,42 +100,6 @@ void WatchForWriters(TFileHandle& input, TFileIdentity& identity);
 // opening).
 void CheckNoWriterSince(TFileHandle& input, const TFileIdentity& identity);
 
-// Refuses with 5 (or the system's code) a file that the running user could not
-// open for writing: its permissions, its access list, a read-only file system
-// or attribute, an immutable or append-only file. Root may still write a file
-// whose mode lacks write permission, as before.
-void CheckWritableAt(const TFolder& folder, const std::string& name, TFileHandle& input);
-
-// Refuses, before anything is put in place, a backup name (relative to
-// folder) that the backup could not take: a folder, pipe, socket or device
-// there, a link on the way to its folder, the file's own name reached another
-// way (5), a folder that is not there.
-void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
-                   const std::string& backupName);
-
-// Puts the complete, closed temporary file tempName in place of the file name
-// of folder (held as input) by exchanging the two entries, so that the file
-// never lacks its name; the original then stays under tempName. Refused with
-// 32, and the exchange undone, when what it displaced is not the file that
-// was read (saved anew by another program) or a writer has opened the file.
-// False, with nothing done, where the file system cannot exchange.
-bool ExchangeAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                const TFileIdentity& identity, const std::string& tempName);
-
-// Makes the original that ExchangeAt left under displaced the backup
-// backupName (relative to folder): renamed there, or copied where that is on
-// another file system. On a failure the exchange is undone, so the file is its
-// original again, and the result under displaced is removed.
-void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::string& displaced,
-                     TFileHandle& input, const TFileIdentity& identity, const std::string& backupName);
-
-// Makes backupName (relative to folder) a complete copy of the file as read,
-// as a new file put in place by a rename. With rwRename it may be the file
-// itself under a second name, since the file is then replaced by another. A
-// backup name that is the file's own name is refused with 5.
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
-
 // True when the input (open for reading) carries the mark of a rewrite in
 // place that was cut short, by a kill in its middle: the file may then be part
 // rewritten, and its complete result is in a temporary file beside it.
@@ -149,17 +113,64 @@ bool RewriteCutShort(TFileHandle& input);
 // written since) the fix is refused with 32 and both stay as they are.
 void FinishCutShortRewrite(const TFolder& folder, const std::string& name, TFileHandle& input);
 
-// Replaces the file name of folder, held as input, with the complete
-// temporary file tempName (open as temp) in the given way, where ExchangeAt
-// cannot. rwCopyInPlace reserves the space first (or checks it, where the file
-// system cannot reserve) and is refused with 101 when it is short, before the
-// file is touched; it is refused with 32 when a writer has opened the file,
-// and drops the set-ID bits a change drops (the system drops a capability). Afterwards temp is
-// closed; the temporary file is gone. Win32 closes input first, since a file
-// held open cannot be replaced there; POSIX keeps it held and leaves it to the
-// caller.
-void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
-               TReplaceWay way);
+// What the replacement of a changed file puts in place, each name relative to
+// the open folder (copies: the caller may give up a name while it runs).
+struct TReplacement {
+  std::string Name;  // the changed file, held alone as Input (HoldForReplacement)
+  TFileHandle& Input;
+  const TFileIdentity& Identity;
+  std::string TempName;  // its complete result, still open as Temp for a rewrite in place
+  TFileHandle& Temp;
+  TReplaceWay Way;
+  std::string DeletedTempName;  // the dropped lines' complete file; "" when none were dropped
+  std::string DeletedName;      // the name the dropped lines take
+  std::string StaleName;        // an earlier deleted-lines file that goes; "" when none
+  std::string BackupName;       // "" without a backup
+};
+
+// Told of the steps of a replacement as they are taken, in their order, so
+// that each is reported where it happens and the caller knows which of its
+// new files are no longer its own to remove.
+class TReplaceSteps {
+ public:
+  // The dropped lines are in place under DeletedName.
+  virtual void DeletedLinesSaved() = 0;
+  // TempName is no longer the caller's: in place, holding the displaced
+  // original, or the source of a rewrite in place that has begun (kept when
+  // that fails, since the file's mark may name it).
+  virtual void ResultTaken() = 0;
+  // The backup holds the original.
+  virtual void BackedUp() = 0;
+
+ protected:
+  ~TReplaceSteps() = default;
+};
+
+// Refuses, before anything is put in place, what the replacement would be
+// refused: a file that the running user could not open for writing (its
+// permissions, its access list, a read-only file system or attribute, an
+// immutable or append-only file: 5 or the system's code; root may still write
+// a file whose mode lacks write permission), and a backup name (when not "")
+// that the backup could not take (a folder, pipe, socket or device there, a
+// link on the way to its folder, the file's own name reached another way: 5;
+// a folder that is not there).
+void CheckReplacement(const TFolder& folder, const std::string& name, TFileHandle& input,
+                      const TFileIdentity& identity, const std::string& backupName);
+
+// Puts the fix of a changed file in place, in this order: the checks of
+// CheckReplacement; the dropped lines under their name, replacing an earlier
+// file there; the stale deleted-lines file removed (a failure to remove it is
+// not reported); then the backup and the result. Where the file system can
+// exchange two names (Linux), the result takes the file's name in one step
+// and the original that comes back is checked (32, and the file given back,
+// when another program saved it anew or opened it for writing) and becomes
+// the backup or goes; elsewhere the backup is made from the held file, the
+// file is checked unchanged, and the result is renamed over it. A file that
+// cannot be renamed over (rwCopyInPlace) is rewritten in place from the
+// result once the space is reserved (101 when it is short, before the file is
+// touched). Any failure before the result is taken leaves the file as it was.
+// Win32 closes the input before it moves the result over the file; POSIX
+// keeps it held and leaves it to the caller.
+void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
 
 }  // namespace vantrim::platform

@@ -14,6 +14,7 @@
 #include "platform/durability.h"
 #include "platform/in_out_error.h"
 #include "platform/platform.h"
+#include "platform/replace_steps.h"
 #include "platform/temp_names.h"
 #include "platform/win32_api.h"
 
@@ -267,16 +268,6 @@ void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileId
     RaiseError(ERROR_ACCESS_DENIED);
 }
 
-bool ExchangeAt(const TFolder&, const std::string&, TFileHandle&, const TFileIdentity&, const std::string&) {
-  // No call exchanges two names here: the file is replaced by a move.
-  return false;
-}
-
-void KeepDisplacedAt(const TFolder&, const std::string&, const std::string&, TFileHandle&,
-                     const TFileIdentity&, const std::string&) {
-  RaiseError(ERROR_CALL_NOT_IMPLEMENTED);  // never reached: ExchangeAt displaces nothing
-}
-
 void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
                   const TFileIdentity& identity, const std::string& backupName, TReplaceWay) {
   CheckBackupAt(folder, name, identity, backupName);
@@ -317,6 +308,15 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   CloseFile(file);
   CloseFile(temp);
   DeleteAt(folder, tempName);
+}
+
+void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
+  // No call exchanges two names here: the backup is made from the held file,
+  // and the result is moved over the file.
+  CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
+  SaveDeletedLines(folder, replacement, steps);
+  BackUpBeforeReplacing(folder, replacement, steps);
+  PutResultInPlace(folder, replacement, steps);
 }
 
 }  // namespace vantrim::platform

@@ -1,0 +1,67 @@
+// The steps of the replacement of a changed file, which each backend's
+// ReplaceChangedFileAt takes in its order: declared here for the backends and
+// for their tests alone (the rest of the tool makes the one call). The steps
+// that are the same on every backend are defined once, in replace_steps.cpp;
+// the others by each backend, under the same names.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/replace.h"
+
+namespace vantrim::platform {
+
+// Each backend's own steps.
+
+// Refuses with 5 (or the system's code) a file that the running user could not
+// open for writing: its permissions, its access list, a read-only file system
+// or attribute, an immutable or append-only file. Root may still write a file
+// whose mode lacks write permission, as before.
+void CheckWritableAt(const TFolder& folder, const std::string& name, TFileHandle& input);
+
+// Refuses, before anything is put in place, a backup name (relative to
+// folder) that the backup could not take: a folder, pipe, socket or device
+// there, a link on the way to its folder, the file's own name reached another
+// way (5), a folder that is not there.
+void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileIdentity& identity,
+                   const std::string& backupName);
+
+// Makes backupName (relative to folder) a complete copy of the file as read,
+// as a new file put in place by a rename. With rwRename it may be the file
+// itself under a second name, since the file is then replaced by another. A
+// backup name that is the file's own name is refused with 5.
+void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
+
+// Replaces the file name of folder, held as input, with the complete
+// temporary file tempName (open as temp) in the given way, where no exchange
+// can. rwCopyInPlace reserves the space first (or checks it, where the file
+// system cannot reserve) and is refused with 101 when it is short, before the
+// file is touched; it is refused with 32 when a writer has opened the file,
+// and drops the set-ID bits a change drops (the system drops a capability). Afterwards temp is
+// closed; the temporary file is gone. Win32 closes input first, since a file
+// held open cannot be replaced there; POSIX keeps it held and leaves it to the
+// caller.
+void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+               TReplaceWay way);
+
+// The steps shared by the backends, in the order the replacement takes them
+// after CheckReplacement.
+
+// Puts the dropped lines in place under their name (replacing an earlier
+// file there) and says so, then removes the stale deleted-lines file without
+// reporting a failure to.
+void SaveDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
+
+// Makes the backup, when one is asked for, from the held file and says so;
+// the file must still be the one that was read (32 when not).
+void BackUpBeforeReplacing(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
+
+// Replaces the file with its result by ReplaceAt, telling when the result is
+// taken: once renamed into place, or before a rewrite in place begins.
+void PutResultInPlace(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
+
+}  // namespace vantrim::platform

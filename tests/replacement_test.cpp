@@ -1,0 +1,209 @@
+// The replacement of a changed file as each backend takes it, on a real
+// folder: every way, with and without a backup, dropped lines and an earlier
+// deleted-lines file; the steps it tells, in their order; and what a refusal
+// leaves, before and after the result is taken.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/in_out_error.h"
+#include "platform/platform.h"
+#include "platform/replace_steps.h"
+#include "support/test_support.h"
+
+namespace vantrim::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
+
+#ifdef _WIN32
+constexpr bool kExchanges = false;  // the result is moved over the file
+#else
+constexpr bool kExchanges = true;  // the result and the file exchange their names
+#endif
+
+constexpr const char* kDeletedSaved = "deleted lines saved";
+constexpr const char* kResultTaken = "result taken";
+constexpr const char* kBackedUp = "backed up";
+
+// The steps a replacement tells, in their order.
+struct TRecordedSteps final : TReplaceSteps {
+  std::vector<std::string> Told;
+  void DeletedLinesSaved() override { Told.push_back(kDeletedSaved); }
+  void ResultTaken() override { Told.push_back(kResultTaken); }
+  void BackedUp() override { Told.push_back(kBackedUp); }
+};
+
+// A folder whose file "file" holds "old", held as a fix holds it for its
+// replacement, with the new files its filter left beside it: the result "new"
+// and, when lines were dropped, the file of the dropped lines.
+struct TReplacementFixture : ::testing::Test {
+  TTempDir Dir;
+  TFolder Folder;
+  TFileHandle Input, Temp;
+  TFileIdentity Identity;
+  std::string TempName, DeletedTempName;
+  TReplaceWay Way = TReplaceWay::rwRename;
+
+  void Lay(bool secondName, bool dropped) {
+    WriteBytes(Dir / "file", "old");
+    fs::permissions(Dir / "file", fs::perms(0640));
+    if (secondName) fs::create_hard_link(Dir / "file", Dir / "other name");
+    Folder = OpenFolder(Dir.Path() + test::Sep());
+    ASSERT_EQ(OpenInputAt(Folder, "file", Input, Identity), TInputOpening::ioOpened);
+    Temp = CreateTempFileAt(Folder, "", kTempPrefix, TempName);
+    WriteFile(Temp, "new", 3);
+    if (dropped) {
+      TFileHandle lines = CreateTempFileAt(Folder, "", kTempPrefix, DeletedTempName);
+      WriteFile(lines, "dropped", 7);
+      CloseFile(lines);
+    }
+    Way = PrepareReplacement(Input, Identity, Temp);
+    if (Way == TReplaceWay::rwRename) CloseFile(Temp);
+    HoldForReplacement(Folder, "file", Input);
+  }
+
+  TReplacement Request(const std::string& stale, const std::string& backup) {
+    return {.Name = "file",
+            .Input = Input,
+            .Identity = Identity,
+            .TempName = TempName,
+            .Temp = Temp,
+            .Way = Way,
+            .DeletedTempName = DeletedTempName,
+            .DeletedName = "file.deleted",
+            .StaleName = stale,
+            .BackupName = backup};
+  }
+};
+
+struct TWayCase {
+  const char* Name;
+  bool SecondName;  // a file of two names, rewritten in place
+  bool Dropped;     // lines were dropped
+  bool Stale;       // an earlier deleted-lines file is there, to go
+  bool Backup;
+};
+
+void PrintTo(const TWayCase& row, std::ostream* out) { *out << row.Name; }
+
+class ReplacementWayTest : public TReplacementFixture, public ::testing::WithParamInterface<TWayCase> {};
+
+TEST_P(ReplacementWayTest, PutsEveryNewFileInPlaceAndTellsEachStepInOrder) {
+  const TWayCase& row = GetParam();
+  Lay(row.SecondName, row.Dropped);
+  ASSERT_EQ(Way, row.SecondName ? TReplaceWay::rwCopyInPlace : TReplaceWay::rwRename);
+  if (row.Stale) WriteBytes(Dir / "earlier.deleted", "earlier");
+  TRecordedSteps steps;
+  ReplaceChangedFileAt(Folder, Request(row.Stale ? "earlier.deleted" : "", row.Backup ? "file.backup" : ""),
+                       steps);
+
+  EXPECT_EQ(ReadBytes(Dir / "file"), "new");
+  if (row.SecondName) {
+    EXPECT_EQ(ReadBytes(Dir / "other name"), "new") << "rewritten in place: one file";
+  }
+  EXPECT_EQ(test::PathExists(Dir / "file.deleted"), row.Dropped);
+  if (row.Dropped) {
+    EXPECT_EQ(ReadBytes(Dir / "file.deleted"), "dropped");
+  }
+  EXPECT_FALSE(test::PathExists(Dir / "earlier.deleted"));
+  EXPECT_EQ(test::PathExists(Dir / "file.backup"), row.Backup);
+  if (row.Backup) {
+    EXPECT_EQ(ReadBytes(Dir / "file.backup"), "old");
+  }
+  EXPECT_EQ(test::TempFilesIn(Dir.Path()), std::vector<std::string>()) << "a temporary file is left";
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(Dir / "file").permissions(), fs::perms(0640));
+#endif
+
+  // The dropped lines come first; where the names are exchanged the result
+  // is in place before the original becomes the backup, elsewhere the backup
+  // is made first, and a rewrite in place is the result's before it begins.
+  std::vector<std::string> expected;
+  if (row.Dropped) expected.push_back(kDeletedSaved);
+  const bool resultFirst = kExchanges && !row.SecondName;
+  if (resultFirst) expected.push_back(kResultTaken);
+  if (row.Backup) expected.push_back(kBackedUp);
+  if (!resultFirst) expected.push_back(kResultTaken);
+  EXPECT_EQ(steps.Told, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacementWayTest,
+                         ::testing::Values(TWayCase{"Renamed", false, false, false, false},
+                                           TWayCase{"RenamedWithDroppedLinesAndBackup", false, true, false, true},
+                                           TWayCase{"RenamedAfterAnEarlierDeletedLinesFile", false, false, true,
+                                                    false},
+                                           TWayCase{"InPlaceOfTwoNames", true, false, false, false},
+                                           TWayCase{"InPlaceWithDroppedLinesAndBackup", true, true, false, true}),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+// A backup name the backup cannot take is refused before anything is put in
+// place: the file, its earlier deleted-lines file and the new files beside it
+// (the caller's to remove) stay as they are, and no step is told.
+TEST_F(TReplacementFixture, RefusedBackupNamePutsNothingInPlace) {
+  for (const char* backup : {"a folder", "no folder/file.backup"}) {
+    SCOPED_TRACE(backup);
+    Folder = TFolder();
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) fs::remove_all(entry.path());
+    Lay(false, true);
+    fs::create_directory(Dir / "a folder");
+    WriteBytes(Dir / "earlier.deleted", "earlier");
+    TRecordedSteps steps;
+    EXPECT_NE(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("earlier.deleted", backup), steps); }),
+              0);
+    Input = TFileHandle();  // held, the file cannot be read on every system
+    EXPECT_EQ(steps.Told, std::vector<std::string>());
+    EXPECT_EQ(ReadBytes(Dir / "file"), "old");
+    EXPECT_EQ(ReadBytes(Dir / "earlier.deleted"), "earlier");
+    EXPECT_FALSE(test::PathExists(Dir / "file.deleted"));
+    EXPECT_EQ(ReadBytes(Dir / TempName), "new");
+    EXPECT_EQ(ReadBytes(Dir / DeletedTempName), "dropped");
+  }
+}
+
+#ifndef _WIN32
+// Another program saves the file anew (a rename over it) after the hold: the
+// exchange finds that what it displaced is not the file that was read and
+// gives the name back, so the other program's file stays and the result is
+// still the caller's, under its temporary name.
+TEST_F(TReplacementFixture, FileSavedAnewSinceTheHoldIsGivenBack) {
+  Lay(false, false);
+  WriteBytes(Dir / "theirs", "theirs");
+  fs::rename(Dir / "theirs", Dir / "file");
+  TRecordedSteps steps;
+  EXPECT_EQ(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "file.backup"), steps); }), 32);
+  EXPECT_EQ(steps.Told, std::vector<std::string>());
+  EXPECT_EQ(ReadBytes(Dir / "file"), "theirs");
+  EXPECT_EQ(ReadBytes(Dir / TempName), "new");
+  EXPECT_FALSE(test::PathExists(Dir / "file.backup"));
+}
+
+// A backup refused after the exchange (a folder that takes no new name) undoes
+// it: the file is its original again and the result, already the
+// replacement's, is removed by it.
+TEST_F(TReplacementFixture, BackupRefusedAfterTheExchangeGivesTheOriginalBack) {
+  fs::create_directory(Dir / "sub");
+  if (std::system(("chattr +i '" + (Dir / "sub") + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot make a folder immutable here (needs root and a file system with inode flags)";
+  struct TMutable {
+    std::string Path;
+    ~TMutable() { (void)std::system(("chattr -i '" + Path + "'").c_str()); }
+  } restore{Dir / "sub"};
+  Lay(false, false);
+  TRecordedSteps steps;
+  EXPECT_EQ(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "sub/file.backup"), steps); }), 5);
+  EXPECT_EQ(steps.Told, std::vector<std::string>{kResultTaken});
+  EXPECT_EQ(ReadBytes(Dir / "file"), "old");
+  EXPECT_EQ(test::TempFilesIn(Dir.Path()), std::vector<std::string>()) << "the result is left";
+}
+#endif
+
+}  // namespace
+}  // namespace vantrim::platform
