@@ -16,6 +16,8 @@ bool StartWriteback(TFileHandle& file) {
   return true;
 }
 
+void StartWritebackFrom(TFileHandle&, std::uint64_t) {}
+
 void FlushFileSystems(const std::vector<const TFolder*>&) {}
 
 }  // namespace vantrim::platform
