@@ -1,9 +1,10 @@
 // POSIX backend of the platform seam: the calls that only Linux has, each
 // with its portable form beside it (see posix_system.h). A read lease shows
 // that another process opened a file for writing; two names can be exchanged
-// in one step; inode flags can refuse a write even to root; the kernel copies
-// and reserves blocks, and starts a file's writeback; extended attributes carry access lists; the program's
-// own path and image come from /proc and the linker.
+// in one step; inode flags can refuse a write even to root; the kernel copies,
+// reserves blocks and starts a file's writeback; extended attributes carry
+// access lists; the program's own path and image come from /proc and the
+// linker.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
