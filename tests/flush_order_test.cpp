@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,11 +88,22 @@ struct TFlushCase {
 
 void PrintTo(const TFlushCase& c, std::ostream* os) { *os << c.Name; }
 
+// A result this long has its writeback started while it is written.
+constexpr std::size_t kLongResult = 8 << 20;
+
+// The value a call returned, or -1.
+long long Returned(const std::string& line) {
+  const std::size_t at = line.rfind(" = ");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
+}
+
 class StraceFlushOrderTest : public ::testing::TestWithParam<TFlushCase> {};
 
 // Every new file that a rename puts in place (a deleted-lines file, the
 // result exchanged with the file, a backup copy) was flushed after its last write had ended
-// and before the rename began: by an fdatasync of its own or by a syncfs.
+// and before the rename began: by an fdatasync of its own or by a syncfs. A
+// long result's writeback was started while it was written, before its last
+// write, so that the flush has only its tail to wait for.
 TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   TTempDir dir;
@@ -105,6 +117,13 @@ TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
     // Written in several blocks.
     WriteBytes(sub + "/long.txt", std::string(3 << 20, 'z') + "\n\n");
     ++changed;
+    if (folder == 0) {
+      // Long enough for its writeback to begin while it is written.
+      std::string lines = "\n";
+      while (lines.size() < kLongResult + (2 << 20)) lines.append(std::string(999, 'y')).append("\n");
+      WriteBytes(sub + "/big.txt", lines);
+      ++changed;
+    }
     if (GetParam().TwoNames)
       for (const auto& entry : fs::directory_iterator(sub))
         if (entry.path().filename() != "clean.txt") fs::create_hard_link(entry.path(), entry.path().string() + ".2");
@@ -112,20 +131,31 @@ TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
   TVantrim tool;
   TChildOptions options;
   options.Env = {"VANTRIM_JOBS=" + GetParam().Jobs};
-  options.Wrapper =
-      RecordCalls(logs / "calls",
-                  "write,pwrite64,writev,copy_file_range,sendfile,fdatasync,fsync,syncfs,rename,renameat,renameat2");
+  options.Wrapper = RecordCalls(
+      logs / "calls",
+      "write,pwrite64,writev,copy_file_range,sendfile,fdatasync,fsync,syncfs,sync_file_range,rename,"
+      "renameat,renameat2");
   std::vector<std::string> args = {"/D:" + dir.Path(), "/F:*.txt", "/S", "/R"};
   if (GetParam().TwoNames) args.push_back("/B");
   ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
 
   const std::vector<TCallSpan> calls = CallSpans(logs / "calls");
   std::map<std::string, std::size_t> lastWrite;  // path -> the line its last write ended at
+  // Of the files written with write, as the filter writes its results: how
+  // many bytes, and how many were written when the first start of writeback
+  // on the file ended.
+  std::map<std::string, long long> writtenBytes, writtenAtStart;
   int checked = 0;
   for (const TCallSpan& call : calls) {
     if (call.Name.rfind("write", 0) == 0 || call.Name == "pwrite64" || call.Name == "copy_file_range" ||
         call.Name == "sendfile") {
       if (call.Path.rfind(dir.Path(), 0) == 0) lastWrite[call.Path] = call.Ended;
+      if (call.Name == "write") writtenBytes[call.Path] += Returned(call.Line);
+      continue;
+    }
+    if (call.Name == "sync_file_range") {
+      EXPECT_EQ(Returned(call.Line), 0) << call.Line;
+      writtenAtStart.try_emplace(call.Path, writtenBytes[call.Path]);
       continue;
     }
     if (call.Name.rfind("rename", 0) != 0) continue;
@@ -146,6 +176,14 @@ TEST_P(StraceFlushOrderTest, NewFilesAreFlushedBeforeTheyArePutInPlace) {
   // The deleted-lines file of each changed file, and its result or its
   // backup copy.
   EXPECT_EQ(checked, 2 * changed);
+  int longResults = 0;
+  for (const auto& [path, bytes] : writtenBytes) {
+    if (path.rfind(dir.Path(), 0) != 0 || bytes < static_cast<long long>(kLongResult)) continue;
+    ++longResults;
+    EXPECT_GT(writtenAtStart[path], 0) << "no writeback started while it was written: " << path;
+    EXPECT_LT(writtenAtStart[path], bytes) << "its writeback began only after its last write: " << path;
+  }
+  EXPECT_EQ(longResults, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, StraceFlushOrderTest,

@@ -201,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, StraceKillTest, ::testing::ValuesIn(KillCases())
 // A call on the temporary file that is made to fail.
 struct TFailingCall {
   std::string Name;
+  // The file is long enough for its result's writeback to be started while
+  // the result is written.
+  bool Long = false;
 };
 
 void PrintTo(const TFailingCall& c, std::ostream* os) { *os << c.Name; }
@@ -208,29 +211,35 @@ void PrintTo(const TFailingCall& c, std::ostream* os) { *os << c.Name; }
 class StraceTempFileTest : public ::testing::TestWithParam<TFailingCall> {};
 
 // The filtered text of a file of one name is flushed to the disk and closed
-// before it takes the file's place, and a failure of either is a failure of
-// the fix: strace makes that call on the temporary file fail with EIO. The
-// file keeps its bytes, nothing is put in place, and nothing is left.
+// before it takes the file's place, and a failure of either, or of a start of
+// its writeback on the way, is a failure of the fix: strace makes that call on
+// the temporary file fail with EIO. The file keeps its bytes, nothing is put
+// in place, and nothing is left.
 TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string& failing = GetParam().Name;
-  const TText& text = LfText();
+  std::string original = LfText().Original;
+  while (GetParam().Long && original.size() < (12 << 20)) original += original;
   TTempDir dir;
   TTempDir logs;
   const std::string file = dir / "a.txt";
   const std::vector<std::string> args = {"/F:" + file, "/R", "/B"};
-  const std::string set = "fdatasync,close";
+  const std::string set = "fdatasync,close,sync_file_range";
   TVantrim tool;
   TChildOptions options;
   options.Env = {"VANTRIM_JOBS=1"};
-  Lay(dir.Path(), {{"a.txt", text.Original}});
+  Lay(dir.Path(), {{"a.txt", original}});
   options.Wrapper = RecordCalls(logs / "calls", set);
   ASSERT_EQ(tool.Run(args, options).ExitCode, 0);
-  // The flush of the temporary file, and its close after that.
+  // The flush of the temporary file, its close after that, and the first
+  // start of its writeback.
   const std::vector<TTracedCall> calls = RecordedCalls(logs / "calls");
-  auto flush = std::find_if(calls.begin(), calls.end(), [](const TTracedCall& call) {
-    return call.Name == "fdatasync" && call.Line.find("/" + TempPrefixed("")) != std::string::npos;
-  });
+  auto onTemp = [&](const char* name) {
+    return [name](const TTracedCall& call) {
+      return call.Name == name && call.Line.find("/" + TempPrefixed("")) != std::string::npos;
+    };
+  };
+  auto flush = std::find_if(calls.begin(), calls.end(), onTemp("fdatasync"));
   ASSERT_NE(flush, calls.end()) << "the temporary file was not flushed";
   auto close = std::find_if(flush, calls.end(), [&](const TTracedCall& call) {
     return call.Name == "close" &&
@@ -238,9 +247,12 @@ TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
                flush->Line.find('<'), flush->Line.find('>') - flush->Line.find('<'))) != std::string::npos;
   });
   ASSERT_NE(close, calls.end());
-  const TTracedCall& call = failing == "fdatasync" ? *flush : *close;
+  auto started = std::find_if(calls.begin(), calls.end(), onTemp("sync_file_range"));
+  ASSERT_EQ(started != calls.end(), GetParam().Long)
+      << "writeback started for a short file, or not for a long one";
+  const TTracedCall& call = failing == "fdatasync" ? *flush : failing == "close" ? *close : *started;
 
-  Lay(dir.Path(), {{"a.txt", text.Original}});
+  Lay(dir.Path(), {{"a.txt", original}});
   fs::remove(tool.LogFile());
   options.Wrapper =
       RecordCalls(logs / "failed", set,
@@ -249,14 +261,15 @@ TEST_P(StraceTempFileTest, FailedFlushOrCloseLeavesTheFileAsItWas) {
   const Lines tail = {"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(LastLines(run.Out, tail), tail);
-  EXPECT_TRUE(ReadBytes(file) == text.Original);
+  EXPECT_TRUE(ReadBytes(file) == original);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "something was left or put in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, StraceTempFileTest,
-                         ::testing::Values(TFailingCall{"fdatasync"}, TFailingCall{"close"}),
+                         ::testing::Values(TFailingCall{"fdatasync"}, TFailingCall{"close"},
+                                           TFailingCall{"sync_file_range", true}),
                          RowName<TFailingCall>);
 
 // ---------------------------------------------------------------- killed in the copy in place

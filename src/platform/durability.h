@@ -3,6 +3,7 @@
 // it is written, and a batch of them is then made durable together.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,6 +20,14 @@ void FlushFile(TFileHandle& file);
 // Win32 and other POSIX systems flush the file whole here (FlushFile), on the
 // thread that wrote it, and return true. Failures are raised.
 bool StartWriteback(TFileHandle& file);
+
+// Starts writing the data of file from offset to its end on to the disk,
+// waiting for nothing: a long new file has its first blocks on their way
+// while the rest is written, so that the flush that stores it waits only for
+// the last. Linux only (sync_file_range); elsewhere the flush writes it all,
+// and this does nothing. Failures are raised: a refused writeback is a
+// failure of the file, as a refused flush is.
+void StartWritebackFrom(TFileHandle& file, std::uint64_t offset);
 
 // Stores on the disk every file of the file systems that folders lie on
 // whose writes ended before the call, closed ones too: Linux with one syncfs

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/durability.h"
 #include "platform/posix_errors.h"
 #include "platform/posix_files.h"
+#include "platform/posix_system.h"
 
 namespace vantrim::platform {
 
@@ -39,12 +41,17 @@ void FlushFile(TFileHandle& file) {
   if (err != 0 && err != EINVAL) RaiseErrno(err);
 }
 
+void StartWritebackFrom(TFileHandle& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseErrno(EINVAL);
+  if (int err = posix::StartWritebackOfRange(Fd(file), static_cast<off_t>(offset))) RaiseErrno(err);
+}
+
 #if VANTRIM_LINUX_CALLS
 
 bool StartWriteback(TFileHandle& file) {
   // Only a start, which waits for nothing: a failure of the writing shows at
   // the flush, which counts.
-  (void)::sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)posix::StartWritebackOfRange(Fd(file), 0);
   return false;
 }
 

@@ -1,9 +1,10 @@
 // POSIX backend of the platform seam: the calls that only Linux has, each
 // with its portable form beside it (see posix_system.h). A read lease shows
 // that another process opened a file for writing; two names can be exchanged
-// in one step; inode flags can refuse a write even to root; the kernel copies
-// and reserves blocks; extended attributes carry access lists; the program's
-// own path and image come from /proc and the linker.
+// in one step; inode flags can refuse a write even to root; the kernel copies,
+// reserves blocks and starts a file's writeback; extended attributes carry
+// access lists; the program's own path and image come from /proc and the
+// linker.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -135,6 +136,16 @@ int ReserveBlocks(int destination, off_t size) {
   return err == ENOSYS ? EOPNOTSUPP : err;
 }
 
+int StartWritebackOfRange(int fd, off_t offset) {
+  int err;
+  do {
+    err = ::sync_file_range(fd, offset, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  // ESPIPE: a pipe, which has no writeback; ENOSYS: a kernel, or a sandbox,
+  // without the call.
+  return err == ESPIPE || err == ENOSYS ? 0 : err;
+}
+
 ssize_t ListAttributes(int fd, char* buffer, std::size_t capacity) {
   const ssize_t length = ::flistxattr(fd, buffer, capacity);
   // A kernel built without attributes has none on any file system.
@@ -186,6 +197,8 @@ bool FlagsRefuseWriting(int) { return false; }
 std::uint64_t CopyInKernel(int, int) { return 0; }
 
 int ReserveBlocks(int, off_t) { return EOPNOTSUPP; }
+
+int StartWritebackOfRange(int, off_t) { return 0; }
 
 // Attributes are unknown: the list says so, and the rest find none.
 ssize_t ListAttributes(int, char*, std::size_t) {

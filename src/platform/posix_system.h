@@ -84,6 +84,14 @@ std::uint64_t CopyInKernel(int source, int destination);
 // system) cannot, or the errno (ENOSPC for a full disk).
 int ReserveBlocks(int destination, off_t size);
 
+// ---- writeback
+
+// Starts the writeback of fd's pages from offset to its end without waiting
+// for it. Returns 0, or the errno of a refusal; 0 too for a file that has no
+// writeback (a pipe) or a system without the call, whose flush writes
+// everything.
+int StartWritebackOfRange(int fd, off_t offset);
+
 // ---- extended attributes (Linux holds a file's access list among them, as
 // system.posix_acl_access)
 

@@ -16,6 +16,9 @@ bool StartWriteback(TFileHandle& file) {
   return true;
 }
 
+// Nothing: the flush writes the whole file.
+void StartWritebackFrom(TFileHandle&, std::uint64_t) {}
+
 void FlushFileSystems(const std::vector<const TFolder*>&) {}
 
 }  // namespace vantrim::platform

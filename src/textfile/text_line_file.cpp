@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "byte_scan.h"
+#include "platform/durability.h"
 
 namespace vantrim {
 
@@ -34,6 +35,11 @@ constexpr std::size_t kListedStretch = 4096;
 // list has room for them beyond the last real one.
 constexpr std::size_t kStoredAtOnce = 4;
 constexpr std::uint64_t kTopBit = std::uint64_t{1} << (kScanWindow - 1);
+
+// The bytes written to a file between two starts of its writeback. A file no
+// longer than this is left to its flush whole, so the many small files of a
+// tree cost no call more.
+constexpr std::uint64_t kWritebackStretch = 4 << 20;
 
 // The room a file's buffer gets at first.
 constexpr std::size_t kFirstBlock = 16 * 1024;
@@ -83,6 +89,7 @@ void TTextLineFile::Reset() {
   DropUnmade = false;
   NullOutput = false;
   Dropped = 0;
+  Written = WritebackFrom = 0;
   Mode = TMode::tmClosed;
   Fill = Pos = Limit = 0;
   EndAt = EndCount = ListedTo = 0;
@@ -270,7 +277,18 @@ std::string_view TTextLineFile::ReadOtherLine() {
 void TTextLineFile::StoreAhead(std::string_view bytes) {
   if (NullOutput) return;
   EnsureFile();
-  platform::WriteFile(File, bytes.data(), bytes.size());
+  WriteToFile(bytes.data(), bytes.size());
+}
+
+void TTextLineFile::WriteToFile(const char* data, std::size_t size) {
+  platform::WriteFile(File, data, size);
+  Written += size;
+  // A long file's blocks go on to the disk while the rest is filtered and
+  // written, not all at its flush.
+  if (Written - WritebackFrom >= kWritebackStretch) {
+    platform::StartWritebackFrom(File, WritebackFrom);
+    WritebackFrom = Written;
+  }
 }
 
 void TTextLineFile::StoreBuffer() {
@@ -285,7 +303,7 @@ void TTextLineFile::StoreBuffer() {
     return;
   }
   EnsureFile();
-  platform::WriteFile(File, Buffer.get(), Fill);
+  WriteToFile(Buffer.get(), Fill);
   Fill = 0;
 }
 
@@ -310,7 +328,7 @@ void TTextLineFile::PutText(std::string_view bytes) {
       return;
     }
     EnsureFile();
-    platform::WriteFile(File, data, size);
+    WriteToFile(data, size);
     return;
   }
   // Top the buffer up so that the system still gets whole blocks.

@@ -181,6 +181,9 @@ class TTextLineFile {
   std::string_view ReadOtherLine();
   // Writing: stores what the buffer holds.
   void StoreBuffer();
+  // Writing: writes size bytes of data to the file, and starts the writeback
+  // of a long file's every stretch as it is written.
+  void WriteToFile(const char* data, std::size_t size);
   // Writing: makes a deferred file that is not made yet.
   void EnsureFile();
   // The room of the first block: kFirstBlock, or BufferSize when that is less.
@@ -196,6 +199,8 @@ class TTextLineFile {
   bool DropUnmade = false;                         // writing: see DropWhileUnmade
   bool NullOutput = false;                         // writing: see CreateNullOutput
   std::uint64_t Dropped = 0;
+  std::uint64_t Written = 0;        // writing: bytes written to the file
+  std::uint64_t WritebackFrom = 0;  // writing: where the writeback not yet started begins
   std::size_t BufferSize;
   TPageBuffer Buffer;  // allocated at the first read or write
   // The room in Buffer: a small first block, then BufferSize once a file needs
