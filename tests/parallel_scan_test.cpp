@@ -2,6 +2,7 @@
 // as a run on one thread leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -220,6 +221,63 @@ TEST(ParallelScanTest, BackupNameWorkedOnAheadIsLetGoOfForTheBackup) {
   TTempDir serial, parallel;
   make(serial.Path());
   make(parallel.Path());
+  ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                parallel.Path());
+}
+
+// Names that an earlier commit writes or removes in the folder of a later,
+// clean file, whose work the workers have done before that commit: its
+// deleted-lines name taken by a backup (and then removed as an earlier run's
+// when the clean file's turn comes), the file itself replaced by a backup, or
+// removed as a clean file's earlier deleted-lines file. Each relation in a
+// folder of its own (no other commit writes there), for several numbers, made
+// in both orders, so that some pairs are listed with the earlier file first
+// whatever order the file system lists them in.
+TEST(ParallelScanTest, NamesWrittenBeforeACleanFilesTurnEndAsOnOneThread) {
+  struct TRelation {
+    const char* Why;
+    std::string Earlier, EarlierText, Later;  // the names with "#" for the number
+  };
+  const std::string changed = "a\r\n\r\nb\r\n", clean = "clean\r\n";
+  const TRelation relations[] = {
+      {"a backup takes the deleted-lines name", "a#_Deleted.txt", changed, "pa#.txt"},
+      {"a backup takes the name", "b#.txt", changed, "pb#.txt"},
+      {"an earlier deleted-lines file goes", "c#.txt", clean, "c#_Deleted.txt"},
+  };
+  const auto named = [](std::string pattern, int n) {
+    return pattern.replace(pattern.find('#'), 1, std::to_string(n));
+  };
+  constexpr int kPairs = 16;
+  const auto folderOf = [&](const std::string& root, const TRelation& r) {
+    return root + Sep() + std::to_string(&r - relations);
+  };
+  const auto make = [&](const std::string& root) {
+    for (const TRelation& r : relations) fs::create_directory(folderOf(root, r));
+    for (int n = 0; n < kPairs; ++n) {
+      for (const TRelation& r : relations) {
+        const std::string earlier = folderOf(root, r) + Sep() + named(r.Earlier, n);
+        const std::string later = folderOf(root, r) + Sep() + named(r.Later, n);
+        if (n % 2 == 0) WriteBytes(earlier, r.EarlierText);
+        WriteBytes(later, clean);
+        if (n % 2 == 1) WriteBytes(earlier, r.EarlierText);
+      }
+    }
+  };
+  const std::vector<std::string> args = {"/S", "/F:*.txt", "/R", "/B:p"};
+  TTempDir serial, parallel;
+  make(serial.Path());
+  make(parallel.Path());
+  for (const TRelation& r : relations) {
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(folderOf(serial.Path(), r)))
+      listed.push_back(entry.path().filename().string());
+    int earlierFirst = 0;
+    for (int n = 0; n < kPairs; ++n) {
+      const auto earlier = std::find(listed.begin(), listed.end(), named(r.Earlier, n));
+      earlierFirst += earlier < std::find(listed.begin(), listed.end(), named(r.Later, n));
+    }
+    ASSERT_GT(earlierFirst, 0) << r.Why << ": the scan lists every later file first";
+  }
   ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
                 parallel.Path());
 }
