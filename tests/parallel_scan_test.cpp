@@ -360,11 +360,49 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
 #include <memory>
 
 #include "support/child_process.h"
+#include "support/fault_support.h"
 #include "support/paused_console.h"
 #include "support/strace_run.h"
 
 namespace vantrim::test {
 namespace {
+
+// Files whose rewrite in place an earlier run left cut short, each with its
+// result in a temporary file beside it that the mask selects too: the file
+// finished at its turn takes its temporary file away, which the workers have
+// read ahead (its text has nothing to change), so that the temporary file's
+// turn finds it gone, as on one thread.
+TEST(ParallelScanTest, TemporaryFileOfACutShortRewriteGoneBeforeItsTurnEndsAsOnOneThread) {
+  const std::string old = "first\n\n\nsecond\n";
+  const std::string result = "first\r\nsecond\r\nthird line\r\n";
+  constexpr int kFiles = 8;
+  const auto temp = [](int i) { return TempPrefixed("A0" + std::to_string(i) + ".tmp"); };
+  const auto make = [&](const std::string& root) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string file = root + Sep() + "a" + std::to_string(i) + ".txt";
+      if (i % 2 == 0) WriteBytes(file, result.substr(0, 10) + old.substr(10));
+      WriteBytes(root + Sep() + temp(i), result);
+      if (i % 2 == 1) WriteBytes(file, result.substr(0, 10) + old.substr(10));
+      fs::permissions(root + Sep() + temp(i), fs::perms::owner_read | fs::perms::owner_write);
+      if (!MarkCutShort(file, root + Sep() + temp(i), temp(i), old.size())) return false;
+    }
+    return true;
+  };
+  TTempDir serial, parallel;
+  if (!make(serial.Path()) || !make(parallel.Path()))
+    GTEST_SKIP() << "no user attributes on this file system";
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(serial.Path()))
+    listed.push_back(entry.path().filename().string());
+  int fileFirst = 0;
+  for (int i = 0; i < kFiles; ++i)
+    fileFirst += std::find(listed.begin(), listed.end(), "a" + std::to_string(i) + ".txt") <
+                 std::find(listed.begin(), listed.end(), temp(i));
+  ASSERT_GT(fileFirst, 0) << "the scan lists every temporary file before its file";
+  const std::vector<std::string> args = {"/F:*.*", "/R"};
+  ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                parallel.Path());
+}
 
 // The console refuses the Fixing line of a file that the workers have
 // filtered already (the first rename of the run, the deleted-lines file of
