@@ -45,6 +45,7 @@ bool OpenForFix(const platform::TFolder& folder, const std::string& name, TFileF
       // The earlier run's result goes in first, as that run would have left
       // the file; the file is then fixed as it is.
       platform::FinishCutShortRewrite(folder, name, fix.Input);
+      fix.CutShortFinished = true;
       fix.Input = platform::TFileHandle();
       if (platform::OpenInputAt(folder, name, fix.Input, fix.Identity) != platform::TInputOpening::ioOpened)
         return false;
@@ -170,7 +171,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
   try {
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
-    const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
+    if (!fix.DeletedNameTaken) fix.DeletedNameTaken = platform::CheckReplaceableAt(folder, deletedName);
+    const bool earlier = *fix.DeletedNameTaken;
     WriteRecordCounts(counters);
 
     // With no line dropped, an earlier run's deleted-lines file goes; the

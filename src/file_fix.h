@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "U_ProcessAFile.h"
@@ -47,6 +48,13 @@ struct TFileFix {
   bool Durable = false;
   // A failure of the opening or the filtering, raised when the fix is committed.
   std::exception_ptr Failure;
+  // Whether an entry holds the deleted-lines name. Looked up ahead of the
+  // file's turn by the work done there, and kept only while nothing of this
+  // run can have changed the folder since; unset, the commit looks it up.
+  std::optional<bool> DeletedNameTaken;
+  // An earlier run's rewrite in place of the file, cut short, was finished
+  // at the file's turn (OpenForFix).
+  bool CutShortFinished = false;
 
   // The work done ahead holds for a commit at the file's turn, once checked.
   bool Ready() const { return Stage == fsClean || Stage == fsChanged; }

@@ -1,8 +1,12 @@
 #include "fix_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "VantrimCmd4.h"
@@ -21,7 +25,12 @@ namespace {
 // when none began it, by the committing thread at its turn.
 struct TJob : TWorkerPool::TJob {
   std::shared_ptr<platform::TFolder> Folder;
+  platform::TFolderIdentity FolderIdentity;
   TFileFix Fix;
+  // How many commits of this run had written in a folder when the work
+  // ahead began: what it saw of the folder and of the file holds at the
+  // file's turn unless a commit counted since may have changed it.
+  std::uint64_t Seen = 0;
 };
 
 // Lets go of the file a fix done ahead holds open, for another fix that must
@@ -38,6 +47,10 @@ constexpr std::size_t kKeptOpen = 64;
 // two new files, a second handle while its start is read again, and its
 // folder, which the scan itself may have let go of.
 constexpr std::size_t kOpenPerFile = 5;
+// Folders whose last commit that wrote in them is remembered: beyond them,
+// the work ahead begun before the oldest commit forgotten is checked at its
+// turn.
+constexpr std::size_t kWrittenFoldersKept = 1024;
 // Folders the scan holds at most: a deeper tree is walked by opening folders
 // it let go of again. And the least it holds when files are worked on ahead.
 constexpr std::size_t kMostFolders = 256;
@@ -49,8 +62,8 @@ class TFixPipeline {
       : Plan(plan), Mask(mask), Window(ahead) {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
-    Pool = std::make_unique<TWorkerPool>(workers,
-                                         [](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
+    Pool = std::make_unique<TWorkerPool>(
+        workers, [this](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
@@ -64,14 +77,20 @@ class TFixPipeline {
     TScanEvent Event;
     std::shared_ptr<TJob> Job;  // for a file
   };
-  // A worker's work on a file ahead of its turn: opened and filtered, the
-  // outcome kept in the job.
-  static void WorkAhead(TJob& job);
+  // A worker's work on a file ahead of its turn: opened and filtered, its
+  // deleted-lines name looked up, the outcome kept in the job.
+  void WorkAhead(TJob& job);
   // Plans ahead up to the window.
   void PlanAhead();
   // The file's fix at its turn: the work done ahead when the file is still
   // what it was then, or the whole fix done now.
   void Commit(TJob& job);
+  // Whether the work done ahead on job is still what its fix would find now;
+  // a changed file is held alone for its replacement when it is.
+  bool StillCurrent(TJob& job, const TWaitForOthers& waitForOthers);
+  // Counts the commit of job when it may have written or removed a name in
+  // its folder.
+  void CountCommit(const TJob& job);
   // Stops the workers until the commit ends and waits until none is at work,
   // then lets go of file where a fix ahead holds it open: a file this thread
   // must hold alone may be open in a worker under another name of it.
@@ -90,11 +109,23 @@ class TFixPipeline {
   std::deque<TAhead> Ahead;
   bool PlanEnded = false;
   bool FlushFailed = false;  // a batch's flush has failed
+  // How many commits of this run have written in a folder (TJob::Seen):
+  // counted by this thread as each such commit ends, read by the workers as
+  // they begin a job.
+  std::atomic<std::uint64_t> Writes = 0;
+  // This thread's alone: for each folder (by its identity, so that two
+  // openings of one folder are one), the number of the last commit that
+  // wrote in it; the numbers up to ForgottenUpTo are no longer kept.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> LastWriteIn;
+  std::uint64_t ForgottenUpTo = 0;
   // Last, so that the workers end before what their jobs refer to.
   std::unique_ptr<TWorkerPool> Pool;
 };
 
 void TFixPipeline::WorkAhead(TJob& job) {
+  // Taken before anything is looked at, so that a commit that wrote while
+  // the work looked is counted after it.
+  job.Seen = Writes.load(std::memory_order_acquire);
   TFileFix& fix = job.Fix;
   OpenForFix(*job.Folder, fix.Name, fix, false);
   if (fix.Stage == TFileFix::fsOpened) {
@@ -115,6 +146,13 @@ void TFixPipeline::WorkAhead(TJob& job) {
     }
   }
   if (fix.Stage != TFileFix::fsChanged) fix.Input = platform::TFileHandle();
+  if (fix.Ready()) {
+    try {
+      fix.DeletedNameTaken = platform::CheckReplaceableAt(*job.Folder, FixNamesOf(fix.Name).Deleted);
+    } catch (...) {
+      // Looked up again by the commit, which refuses the name there.
+    }
+  }
 }
 
 void TFixPipeline::PlanAhead() {
@@ -131,6 +169,7 @@ void TFixPipeline::PlanAhead() {
     if (next.Event.Kind == TScanEvent::seFile) {
       next.Job = std::make_shared<TJob>();
       next.Job->Folder = next.Event.Folder;
+      next.Job->FolderIdentity = next.Event.FolderIdentity;
       next.Job->Fix.Name = next.Event.Name;
       planned.push_back(next.Job);
     }
@@ -193,6 +232,54 @@ bool TFixPipeline::MakeDurable(TJob& job) {
   return true;
 }
 
+bool TFixPipeline::StillCurrent(TJob& job, const TWaitForOthers& waitForOthers) {
+  TFileFix& fix = job.Fix;
+  // The work counts only when the file is still the one that was read: an
+  // earlier fix of this run may have written or removed it since (a backup,
+  // a deleted-lines file, another name of the same file), or the work failed
+  // and is repeated at its turn.
+  if (!fix.Ready()) return false;
+  const auto written = LastWriteIn.find({job.FolderIdentity.Device, job.FolderIdentity.Inode});
+  const bool namesAsSeen =
+      job.Seen >= ForgottenUpTo && (written == LastWriteIn.end() || written->second <= job.Seen);
+  if (!namesAsSeen) fix.DeletedNameTaken.reset();
+  if (fix.Stage == TFileFix::fsChanged) {
+    // Held alone at once, and checked then: a file that another process
+    // holds or changed is fixed again at its turn, which fails as a run on
+    // one thread fails.
+    try {
+      HoldForFix(*job.Folder, fix, waitForOthers);
+    } catch (const EInOutError&) {
+      return false;
+    }
+    return MakeDurable(job);
+  }
+  // A clean file that no commit since can have touched is as it was read:
+  // another process's change since then is one made a moment after its
+  // turn. A file of several names is looked at, since a commit of another
+  // of them may have rewritten it.
+  if (namesAsSeen && fix.Identity.Links == 1) return true;
+  platform::TFileIdentity now;
+  return platform::IdentityAt(*job.Folder, fix.Name, now) && now.SameContentAs(fix.Identity);
+}
+
+void TFixPipeline::CountCommit(const TJob& job) {
+  const TFileFix& fix = job.Fix;
+  const bool changed = fix.Counters.FileChanged();
+  // A clean file whose commit found no earlier deleted-lines file to remove
+  // wrote nothing; nor did a file passed over.
+  if (!fix.CutShortFinished && !changed && !fix.DeletedNameTaken.value_or(false)) return;
+  const std::uint64_t number = Writes.load(std::memory_order_relaxed) + 1;
+  if (LastWriteIn.size() >= kWrittenFoldersKept) {
+    LastWriteIn.clear();
+    ForgottenUpTo = number - 1;
+  }
+  LastWriteIn[{job.FolderIdentity.Device, job.FolderIdentity.Inode}] = number;
+  // Counted once its writes are done: a worker that sees this number looks
+  // at the folder after them.
+  Writes.store(number, std::memory_order_release);
+}
+
 void TFixPipeline::Commit(TJob& job) {
   LetGoOfNamesOf(job);
   // Workers paused for this commit go on after it, whatever its outcome.
@@ -210,41 +297,24 @@ void TFixPipeline::Commit(TJob& job) {
   };
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
-  if (job.TakeAway()) {
-    // Not begun: done here and now, as a run on one thread does it.
-    FixFile(folder, fix.Name, waitForOthers);
-    return;
-  }
-  Pool->WaitWhileWorkedOn(job);
-  // The work counts only when the file is still the one that was read: an
-  // earlier fix of this run may have written or removed it since (a backup,
-  // a deleted-lines file, another name of the same file), or the work failed
-  // and is repeated at its turn.
-  bool current = fix.Ready();
-  if (current && fix.Stage == TFileFix::fsChanged) {
-    // Held alone at once, and checked then: a file that another process
-    // holds or changed is fixed again at its turn, which fails as a run on
-    // one thread fails.
-    try {
-      HoldForFix(folder, fix, waitForOthers);
-    } catch (const EInOutError&) {
-      current = false;
+  // Not begun, it is done here and now, as a run on one thread does it.
+  bool doneAhead = !job.TakeAway();
+  if (doneAhead) {
+    Pool->WaitWhileWorkedOn(job);
+    doneAhead = StillCurrent(job, waitForOthers);
+    if (!doneAhead) {
+      DiscardFix(folder, fix);
+      std::string name = std::move(fix.Name);
+      fix = TFileFix();
+      fix.Name = std::move(name);
     }
-    current = current && MakeDurable(job);
-  } else if (current) {
-    platform::TFileIdentity now;
-    current = platform::IdentityAt(folder, fix.Name, now) && now.SameContentAs(fix.Identity);
   }
-  if (!current) {
-    DiscardFix(folder, fix);
-    FixFile(folder, fix.Name, waitForOthers);
-    return;
-  }
-  FixAtItsTurn(folder, fix, true, waitForOthers);
+  FixAtItsTurn(folder, fix, doneAhead, waitForOthers);
   // Let go of the file here and now: the worker that did the job may still
   // hold the job for a moment after it said it was done, and a lock on the
   // file kept that long would refuse the next fix of another of its names.
   fix.Input = platform::TFileHandle();
+  CountCommit(job);
 }
 
 void TFixPipeline::Run() {

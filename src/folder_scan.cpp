@@ -234,6 +234,7 @@ bool TScanPlan::Step(TScanEvent& event) {
       event.Folder = Deepest();
       if (!event.Folder) continue;  // gone with its folder, as an entry gone since the listing is
       event.Kind = TScanEvent::seFile;
+      event.FolderIdentity = Levels.back().Identity;
       event.Name = entry.Name;
       return true;
     }

@@ -26,6 +26,7 @@ struct TScanEvent {
   };
   TKind Kind = seFile;
   std::shared_ptr<platform::TFolder> Folder;  // seFile: open; seNoFiles: as it was named
+  platform::TFolderIdentity FolderIdentity;   // seFile: Folder's
   std::string Name;
   platform::TFolderPath Path;  // seFolderDone: the folder's path as the scan names it
   std::exception_ptr Failure;

@@ -2,6 +2,7 @@
 // as a run on one thread leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -224,6 +225,63 @@ TEST(ParallelScanTest, BackupNameWorkedOnAheadIsLetGoOfForTheBackup) {
                 parallel.Path());
 }
 
+// Names that an earlier commit writes or removes in the folder of a later,
+// clean file, whose work the workers have done before that commit: its
+// deleted-lines name taken by a backup (and then removed as an earlier run's
+// when the clean file's turn comes), the file itself replaced by a backup, or
+// removed as a clean file's earlier deleted-lines file. Each relation in a
+// folder of its own (no other commit writes there), for several numbers, made
+// in both orders, so that some pairs are listed with the earlier file first
+// whatever order the file system lists them in.
+TEST(ParallelScanTest, NamesWrittenBeforeACleanFilesTurnEndAsOnOneThread) {
+  struct TRelation {
+    const char* Why;
+    std::string Earlier, EarlierText, Later;  // the names with "#" for the number
+  };
+  const std::string changed = "a\r\n\r\nb\r\n", clean = "clean\r\n";
+  const TRelation relations[] = {
+      {"a backup takes the deleted-lines name", "a#_Deleted.txt", changed, "pa#.txt"},
+      {"a backup takes the name", "b#.txt", changed, "pb#.txt"},
+      {"an earlier deleted-lines file goes", "c#.txt", clean, "c#_Deleted.txt"},
+  };
+  const auto named = [](std::string pattern, int n) {
+    return pattern.replace(pattern.find('#'), 1, std::to_string(n));
+  };
+  constexpr int kPairs = 16;
+  const auto folderOf = [&](const std::string& root, const TRelation& r) {
+    return root + Sep() + std::to_string(&r - relations);
+  };
+  const auto make = [&](const std::string& root) {
+    for (const TRelation& r : relations) fs::create_directory(folderOf(root, r));
+    for (int n = 0; n < kPairs; ++n) {
+      for (const TRelation& r : relations) {
+        const std::string earlier = folderOf(root, r) + Sep() + named(r.Earlier, n);
+        const std::string later = folderOf(root, r) + Sep() + named(r.Later, n);
+        if (n % 2 == 0) WriteBytes(earlier, r.EarlierText);
+        WriteBytes(later, clean);
+        if (n % 2 == 1) WriteBytes(earlier, r.EarlierText);
+      }
+    }
+  };
+  const std::vector<std::string> args = {"/S", "/F:*.txt", "/R", "/B:p"};
+  TTempDir serial, parallel;
+  make(serial.Path());
+  make(parallel.Path());
+  for (const TRelation& r : relations) {
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(folderOf(serial.Path(), r)))
+      listed.push_back(entry.path().filename().string());
+    int earlierFirst = 0;
+    for (int n = 0; n < kPairs; ++n) {
+      const auto earlier = std::find(listed.begin(), listed.end(), named(r.Earlier, n));
+      earlierFirst += earlier < std::find(listed.begin(), listed.end(), named(r.Later, n));
+    }
+    ASSERT_GT(earlierFirst, 0) << r.Why << ": the scan lists every later file first";
+  }
+  ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                parallel.Path());
+}
+
 // A fix that fails ends the run where a run on one thread ends: no file after
 // it in the listing's order, nor a deleted-lines file or backup of one, has
 // changed, and the work done ahead on them has left nothing behind.
@@ -302,11 +360,49 @@ TEST(ParallelScanTest, CleanTreeIsOnlyRead) {
 #include <memory>
 
 #include "support/child_process.h"
+#include "support/fault_support.h"
 #include "support/paused_console.h"
 #include "support/strace_run.h"
 
 namespace vantrim::test {
 namespace {
+
+// Files whose rewrite in place an earlier run left cut short, each with its
+// result in a temporary file beside it that the mask selects too: the file
+// finished at its turn takes its temporary file away, which the workers have
+// read ahead (its text has nothing to change), so that the temporary file's
+// turn finds it gone, as on one thread.
+TEST(ParallelScanTest, TemporaryFileOfACutShortRewriteGoneBeforeItsTurnEndsAsOnOneThread) {
+  const std::string old = "first\n\n\nsecond\n";
+  const std::string result = "first\r\nsecond\r\nthird line\r\n";
+  constexpr int kFiles = 8;
+  const auto temp = [](int i) { return TempPrefixed("A0" + std::to_string(i) + ".tmp"); };
+  const auto make = [&](const std::string& root) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string file = root + Sep() + "a" + std::to_string(i) + ".txt";
+      if (i % 2 == 0) WriteBytes(file, result.substr(0, 10) + old.substr(10));
+      WriteBytes(root + Sep() + temp(i), result);
+      if (i % 2 == 1) WriteBytes(file, result.substr(0, 10) + old.substr(10));
+      fs::permissions(root + Sep() + temp(i), fs::perms::owner_read | fs::perms::owner_write);
+      if (!MarkCutShort(file, root + Sep() + temp(i), temp(i), old.size())) return false;
+    }
+    return true;
+  };
+  TTempDir serial, parallel;
+  if (!make(serial.Path()) || !make(parallel.Path()))
+    GTEST_SKIP() << "no user attributes on this file system";
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(serial.Path()))
+    listed.push_back(entry.path().filename().string());
+  int fileFirst = 0;
+  for (int i = 0; i < kFiles; ++i)
+    fileFirst += std::find(listed.begin(), listed.end(), "a" + std::to_string(i) + ".txt") <
+                 std::find(listed.begin(), listed.end(), temp(i));
+  ASSERT_GT(fileFirst, 0) << "the scan lists every temporary file before its file";
+  const std::vector<std::string> args = {"/F:*.*", "/R"};
+  ExpectSameRun(RunOn(serial.Path(), "1", args), serial.Path(), RunOn(parallel.Path(), "8", args),
+                parallel.Path());
+}
 
 // The console refuses the Fixing line of a file that the workers have
 // filtered already (the first rename of the run, the deleted-lines file of
