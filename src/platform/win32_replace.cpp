@@ -310,13 +310,36 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   DeleteAt(folder, tempName);
 }
 
+std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
+                                bool taken) {
+  std::string kept;
+  if (taken && CheckReplaceableAt(folder, to)) {
+    // No call exchanges two names here: what to holds is moved aside first,
+    // under a name that nothing holds, and moved back when from cannot follow.
+    const int error = TryTempNames("", kTempPrefix, kept, ERROR_ALREADY_EXISTS, [&](const std::string& candidate) {
+      return ::MoveFileExA(PathAt(folder, to).c_str(), PathAt(folder, candidate).c_str(), 0)
+                 ? 0
+                 : static_cast<int>(::GetLastError());
+    });
+    if (error != 0) RaiseError(static_cast<DWORD>(error));
+  }
+  try {
+    RenameAt(folder, from, to);
+  } catch (...) {
+    if (!kept.empty()) ::MoveFileExA(PathAt(folder, kept).c_str(), PathAt(folder, to).c_str(), 0);
+    throw;
+  }
+  return kept;
+}
+
 void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
   // No call exchanges two names here: the backup is made from the held file,
   // and the result is moved over the file.
   CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
-  SaveDeletedLines(folder, replacement, steps);
-  BackUpBeforeReplacing(folder, replacement, steps);
-  PutResultInPlace(folder, replacement, steps);
+  PutInPlaceAfterDeletedLines(folder, replacement, steps, [&](TReplaceSteps& told) {
+    BackUpBeforeReplacing(folder, replacement, told);
+    PutResultInPlace(folder, replacement, told);
+  });
 }
 
 }  // namespace vantrim::platform
