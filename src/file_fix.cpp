@@ -198,6 +198,7 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
                                     .Way = fix.Way,
                                     .DeletedTempName = counters.RecordsDeleted > 0 ? fix.Deleted.Name : std::string(),
                                     .DeletedName = deletedName,
+                                    .DeletedNameTaken = earlier,
                                     .StaleName = stale,
                                     .BackupName = names.Backup},
                                    steps);

@@ -68,6 +68,7 @@ enum class TFault {
   tfImmutableFile,     // the file may be read but not written, not even by root
   tfAppendOnlyFile,    // the file may only be appended to, not even by root otherwise
   tfAppendOnlyFolder,  // files can be made in the folder but not removed
+  tfImmutableBackup,   // an earlier run's backup that nothing may replace, beside its deleted-lines file
   tfClosedFolder,      // the user may not make files in the folder
   tfClosedFile,        // the user may not read the file
 };
@@ -84,10 +85,11 @@ struct TFaultCase {
   bool Linked = false;
 };
 
-// True when the fix wrote its count lines, when it put the deleted-lines file
-// in place (and only then said so), and when it made the backup.
+// True when the fix wrote its count lines, when it left the deleted-lines file
+// in place (and only then said so: a fix that fails while the file is its
+// original takes them back), and when it made the backup.
 bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsHold; }
-bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsBackup; }
+bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsReplace; }
 bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -129,6 +131,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 
   platform::TFileHandle held;
   const std::string heldBytes = "held\r\n";
+  const std::string earlierBytes = "left by an earlier run\r\n";
   auto hold = [&](const std::string& path) {
     WriteBytes(path, heldBytes);
     held = platform::OpenFile(path, platform::TOpenMode::omAppendExisting);
@@ -154,6 +157,11 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
       break;
     case TFault::tfAppendOnlyFolder:
       if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
+      break;
+    case TFault::tfImmutableBackup:
+      WriteBytes(deleted, earlierBytes);
+      WriteBytes(backup, earlierBytes);
+      if (!setAttribute(backup, TAttribute::taImmutable)) GTEST_SKIP() << "chattr +i is refused here";
       break;
     case TFault::tfClosedFolder:
       options = AsNobodyWith(tool);
@@ -201,14 +209,20 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   } else {
     EXPECT_TRUE(temps.empty());
   }
-  if (c.Fault == TFault::tfHeldDeletedLines) {
+  if (c.Fault == TFault::tfImmutableBackup) {
+    // Refused only as the backup takes its name: the dropped lines are taken
+    // back, and both side files of the earlier run are as they were.
+    EXPECT_EQ(ReadBytes(deleted), earlierBytes);
+    EXPECT_EQ(ReadBytes(backup), earlierBytes);
+  } else if (c.Fault == TFault::tfHeldDeletedLines) {
     EXPECT_EQ(ReadBytes(deleted), heldBytes);
   } else if (DeletedLinesPlaced(c)) {
     EXPECT_EQ(ReadBytes(deleted), text.Dropped);
   } else {
     EXPECT_FALSE(PathExists(deleted));
   }
-  if (c.Fault == TFault::tfHeldBackup) {
+  if (c.Fault == TFault::tfImmutableBackup) {
+  } else if (c.Fault == TFault::tfHeldBackup) {
     EXPECT_EQ(ReadBytes(backup), heldBytes);
   } else if (BackedUp(c)) {
     EXPECT_TRUE(ReadBytes(backup) == text.Original);
@@ -247,6 +261,7 @@ std::vector<TFaultCase> FaultCases() {
                    {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsHold, true, false, 0, true},
                    {"AppendOnlyFile", TFault::tfAppendOnlyFile, TStep::tsHold, true},
                    {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeletedLines, true},
+                   {"ImmutableBackup", TFault::tfImmutableBackup, TStep::tsBackup, true},
                    {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsFilter},
                    {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsOpen},
                });

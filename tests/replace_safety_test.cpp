@@ -689,7 +689,9 @@ class StraceOtherProgramTest : public ::testing::TestWithParam<TAct> {};
 // the run is held as it enters the exchange that puts the result in place.
 // What it then finds under the temporary name is not the file that was read,
 // or the file has a writer now: it gives the file back and fails, and the
-// file at its name is the other program's; nothing is backed up.
+// file at its name is the other program's; nothing is backed up, and the
+// dropped lines are taken back, the earlier run's deleted-lines file put back
+// under its name.
 TEST_P(StraceOtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   const TText& text = LfText();
@@ -700,21 +702,22 @@ TEST_P(StraceOtherProgramTest, FileAtItsNameIsTheOtherPrograms) {
   int writer = -1;
   const TChildResult result = RunHeldAt(
       tool, {"/F:" + file, "/R", "/B"}, "renameat2",
-      [](const TTracedCall& call) { return call.Line.find("RENAME_EXCHANGE") != std::string::npos; }, false,
+      [](const TTracedCall& call) { return call.Line.find("\"a.txt\", RENAME_EXCHANGE") != std::string::npos; },
+      false,
       {},
       [&] {
-        vantrim::test::Lay(dir.Path(), {{"a.txt", text.Original}});
+        vantrim::test::Lay(dir.Path(), {{"a.txt", text.Original}, {"a_Deleted.txt", "an earlier run's\r\n"}});
       },
       [&] { writer = Act(GetParam(), file, expected); });
   WriteAndClose(writer);
 
-  const Lines tail = FailedAfterTheReport(text, true);
+  const Lines tail = FailedAfterTheReport(text, false);
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(LastLines(result.Out, tail), tail);
   EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's file is not at its name";
   EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
   EXPECT_FALSE(PathExists(dir / "Copy of a.txt"));
-  EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), text.Dropped);
+  EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), "an earlier run's\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Acts, StraceOtherProgramTest,
@@ -737,7 +740,9 @@ class StraceChangeAfterTheBackupTest : public ::testing::TestWithParam<TAfterBac
 // in place; renamed over where names cannot be exchanged), another program
 // changes it as the backup is put in place (the run is held as it enters that
 // rename). The fix fails before the file is replaced: the other program's
-// change is at its name, the backup holds the original, nothing else is left.
+// change is at its name, the backup holds the original, and the dropped lines
+// are taken back, but where the rewrite in place had begun; nothing else is
+// left.
 TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
   const TAfterBackupCase& c = GetParam();
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
@@ -769,8 +774,9 @@ TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
       [&] { writer = Act(c.Act, file, expected); });
   WriteAndClose(writer);
 
-  Lines tail = FailedAfterTheReport(text, true);
+  Lines tail = FailedAfterTheReport(text, c.TwoNames);
   tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
+  EXPECT_EQ(PathExists(folder + "/a_Deleted.txt"), c.TwoNames);
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(LastLines(result.Out, tail), tail);
   EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's change is lost";
@@ -888,8 +894,11 @@ enum class TStop { tsNowhere, tsFilter, tsBackup, tsReplace };
 // leave some pages free against what the fix takes: its temporary file 12, its
 // deleted-lines file 1, the backup (a copy, as the file has two names) 8, and
 // 4 more for the longer text. Short of room, the fix fails before it writes
-// the file: both names keep its bytes, side files of an earlier run stay as
-// they were, and a temporary file left behind holds the whole result.
+// the file: both names keep its bytes; an earlier run's backup stays as it
+// was unless the backup was made, and so does its deleted-lines file when
+// the fix fails before the rewrite in place (where the rewrite fails, this
+// run's dropped lines stay and the earlier ones are kept under a temporary
+// name); a temporary file left behind holds the whole result.
 TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
   struct TRow {
     std::uint64_t LeavePages;
@@ -923,6 +932,9 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
 
     const bool reported = row.Stop != TStop::tsFilter;
     const bool backedUp = row.Backup && (row.Stop == TStop::tsReplace || row.Stop == TStop::tsNowhere);
+    // The dropped lines stay in place once the rewrite in place is begun, and
+    // are taken back when the fix fails before it.
+    const bool saved = row.Stop == TStop::tsReplace || row.Stop == TStop::tsNowhere;
     if (row.Stop == TStop::tsNowhere) {
       EXPECT_EQ(run.ExitCode, 0) << run.Out;
       EXPECT_TRUE(ReadBytes(file) == text.Filtered);
@@ -930,7 +942,7 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
       EXPECT_TRUE(TempFilesIn(mount).empty());
     } else {
       Lines tail =
-          reported ? FailedAfterTheReport(text, true)
+          reported ? FailedAfterTheReport(text, saved)
                    : Lines{"Fixing a.txt", kTerminated, "Total: 1 Files processed", "Total: 0 Files changed"};
       if (backedUp) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
       EXPECT_EQ(run.ExitCode, 1);
@@ -938,11 +950,15 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
       EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is part rewritten";
       EXPECT_TRUE(ReadBytes(second) == text.Original);
       if (reported) {
+        // Where the rewrite in place fails, its result stays beside the file,
+        // and so does the earlier deleted-lines file that the dropped lines
+        // replaced, under a temporary name: nothing of either is lost.
         for (const std::string& temp : TempFilesIn(mount))
-          EXPECT_TRUE(ReadBytes(temp) == text.Filtered) << temp << " is left without the whole result";
+          EXPECT_TRUE(ReadBytes(temp) == text.Filtered || (saved && ReadBytes(temp) == oldBytes))
+              << temp << " is left without the whole result";
       }
     }
-    EXPECT_EQ(ReadBytes(deleted), reported ? text.Dropped : oldBytes);
+    EXPECT_EQ(ReadBytes(deleted), saved ? text.Dropped : oldBytes);
     EXPECT_TRUE(ReadBytes(backup) == (backedUp ? text.Original : oldBytes));
   }
 }

@@ -70,7 +70,7 @@ struct TReplacementFixture : ::testing::Test {
     HoldForReplacement(Folder, "file", Input);
   }
 
-  TReplacement Request(const std::string& stale, const std::string& backup) {
+  TReplacement Request(const std::string& stale, const std::string& backup, bool earlierDeleted = false) {
     return {.Name = "file",
             .Input = Input,
             .Identity = Identity,
@@ -79,6 +79,7 @@ struct TReplacementFixture : ::testing::Test {
             .Way = Way,
             .DeletedTempName = DeletedTempName,
             .DeletedName = "file.deleted",
+            .DeletedNameTaken = earlierDeleted,
             .StaleName = stale,
             .BackupName = backup};
   }
@@ -90,6 +91,7 @@ struct TWayCase {
   bool Dropped;     // lines were dropped
   bool Stale;       // an earlier deleted-lines file is there, to go
   bool Backup;
+  bool EarlierDeleted = false;  // an earlier deleted-lines file, which the dropped lines replace
 };
 
 void PrintTo(const TWayCase& row, std::ostream* out) { *out << row.Name; }
@@ -101,15 +103,17 @@ TEST_P(ReplacementWayTest, PutsEveryNewFileInPlaceAndTellsEachStepInOrder) {
   Lay(row.SecondName, row.Dropped);
   ASSERT_EQ(Way, row.SecondName ? TReplaceWay::rwCopyInPlace : TReplaceWay::rwRename);
   if (row.Stale) WriteBytes(Dir / "earlier.deleted", "earlier");
+  if (row.EarlierDeleted) WriteBytes(Dir / "file.deleted", "earlier");
   TRecordedSteps steps;
-  ReplaceChangedFileAt(Folder, Request(row.Stale ? "earlier.deleted" : "", row.Backup ? "file.backup" : ""),
-                       steps);
+  ReplaceChangedFileAt(
+      Folder, Request(row.Stale ? "earlier.deleted" : "", row.Backup ? "file.backup" : "", row.EarlierDeleted),
+      steps);
 
   EXPECT_EQ(ReadBytes(Dir / "file"), "new");
   if (row.SecondName) {
     EXPECT_EQ(ReadBytes(Dir / "other name"), "new") << "rewritten in place: one file";
   }
-  EXPECT_EQ(test::PathExists(Dir / "file.deleted"), row.Dropped);
+  EXPECT_EQ(test::PathExists(Dir / "file.deleted"), row.Dropped || row.EarlierDeleted);
   if (row.Dropped) {
     EXPECT_EQ(ReadBytes(Dir / "file.deleted"), "dropped");
   }
@@ -123,15 +127,12 @@ TEST_P(ReplacementWayTest, PutsEveryNewFileInPlaceAndTellsEachStepInOrder) {
   EXPECT_EQ(fs::status(Dir / "file").permissions(), fs::perms(0640));
 #endif
 
-  // The dropped lines come first; where the names are exchanged the result
-  // is in place before the original becomes the backup, elsewhere the backup
-  // is made first, and a rewrite in place is the result's before it begins.
-  std::vector<std::string> expected;
+  // The result is told taken as it is (a rewrite in place before it begins);
+  // the dropped lines saved and the backup made once the file holds its
+  // result, in this order.
+  std::vector<std::string> expected = {kResultTaken};
   if (row.Dropped) expected.push_back(kDeletedSaved);
-  const bool resultFirst = kExchanges && !row.SecondName;
-  if (resultFirst) expected.push_back(kResultTaken);
   if (row.Backup) expected.push_back(kBackedUp);
-  if (!resultFirst) expected.push_back(kResultTaken);
   EXPECT_EQ(steps.Told, expected);
 }
 
@@ -140,8 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReplacementWayTest,
                                            TWayCase{"RenamedWithDroppedLinesAndBackup", false, true, false, true},
                                            TWayCase{"RenamedAfterAnEarlierDeletedLinesFile", false, false, true,
                                                     false},
+                                           TWayCase{"RenamedOverAnEarlierDeletedLinesFile", false, true, false,
+                                                    true, true},
                                            TWayCase{"InPlaceOfTwoNames", true, false, false, false},
-                                           TWayCase{"InPlaceWithDroppedLinesAndBackup", true, true, false, true}),
+                                           TWayCase{"InPlaceWithDroppedLinesAndBackup", true, true, false, true},
+                                           TWayCase{"InPlaceOverAnEarlierDeletedLinesFile", true, true, false,
+                                                    false, true}),
                          [](const auto& row) { return std::string(row.param.Name); });
 
 // A backup name the backup cannot take is refused before anything is put in
@@ -172,22 +177,28 @@ TEST_F(TReplacementFixture, RefusedBackupNamePutsNothingInPlace) {
 // Another program saves the file anew (a rename over it) after the hold: the
 // exchange finds that what it displaced is not the file that was read and
 // gives the name back, so the other program's file stays and the result is
-// still the caller's, under its temporary name.
+// still the caller's, under its temporary name; the dropped lines are taken
+// back, the earlier deleted-lines file back under its name.
 TEST_F(TReplacementFixture, FileSavedAnewSinceTheHoldIsGivenBack) {
-  Lay(false, false);
+  Lay(false, true);
+  WriteBytes(Dir / "file.deleted", "earlier");
   WriteBytes(Dir / "theirs", "theirs");
   fs::rename(Dir / "theirs", Dir / "file");
   TRecordedSteps steps;
-  EXPECT_EQ(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "file.backup"), steps); }), 32);
+  EXPECT_EQ(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "file.backup", true), steps); }),
+            32);
   EXPECT_EQ(steps.Told, std::vector<std::string>());
   EXPECT_EQ(ReadBytes(Dir / "file"), "theirs");
   EXPECT_EQ(ReadBytes(Dir / TempName), "new");
+  EXPECT_EQ(ReadBytes(Dir / "file.deleted"), "earlier");
   EXPECT_FALSE(test::PathExists(Dir / "file.backup"));
+  const std::vector<std::string> left = {Dir / TempName};
+  EXPECT_EQ(test::TempFilesIn(Dir.Path()), left) << "the dropped lines are left beside it";
 }
 
 // A backup refused after the exchange (a folder that takes no new name) undoes
-// it: the file is its original again and the result, already the
-// replacement's, is removed by it.
+// it: the file is its original again, the result, already the replacement's,
+// is removed by it, and the earlier deleted-lines file is back under its name.
 TEST_F(TReplacementFixture, BackupRefusedAfterTheExchangeGivesTheOriginalBack) {
   fs::create_directory(Dir / "sub");
   if (std::system(("chattr +i '" + (Dir / "sub") + "' 2>/dev/null").c_str()) != 0)
@@ -196,11 +207,14 @@ TEST_F(TReplacementFixture, BackupRefusedAfterTheExchangeGivesTheOriginalBack) {
     std::string Path;
     ~TMutable() { (void)std::system(("chattr -i '" + Path + "'").c_str()); }
   } restore{Dir / "sub"};
-  Lay(false, false);
+  Lay(false, true);
+  WriteBytes(Dir / "file.deleted", "earlier");
   TRecordedSteps steps;
-  EXPECT_EQ(test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "sub/file.backup"), steps); }), 5);
+  EXPECT_EQ(
+      test::ErrorCodeOf([&] { ReplaceChangedFileAt(Folder, Request("", "sub/file.backup", true), steps); }), 5);
   EXPECT_EQ(steps.Told, std::vector<std::string>{kResultTaken});
   EXPECT_EQ(ReadBytes(Dir / "file"), "old");
+  EXPECT_EQ(ReadBytes(Dir / "file.deleted"), "earlier");
   EXPECT_EQ(test::TempFilesIn(Dir.Path()), std::vector<std::string>()) << "the result is left";
 }
 #endif

@@ -399,25 +399,51 @@ void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::
 }  // namespace posix
 
 
+std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
+                                bool taken) {
+  if (!taken) {
+    RenameAt(folder, from, to);
+    return std::string();
+  }
+  const int dir = FolderFd(folder);
+  // Exchanged, what to held is under from; with nothing at to, a rename.
+  const int err = posix::ExchangeEntries(dir, from, to);
+  if (err == 0) return from;
+  if (err != ENOENT && err != EINVAL) RaiseErrno(err, folder.Path() + to);
+  std::string kept;
+  struct stat st;
+  if (err == EINVAL && EntryStatus(dir, to, folder.Path() + to, st)) {
+    // No exchange here: what to holds gets a second name first.
+    const int linked = posix::TryTempNames("", kTempPrefix, kept, [&](const std::string& candidate) {
+      return ::linkat(dir, to.c_str(), dir, candidate.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (linked != 0) kept.clear();  // a file system without hard links: replaced, as a rename does
+  }
+  RenameAt(folder, from, to);
+  return kept;
+}
+
 void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
   CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
-  SaveDeletedLines(folder, replacement, steps);
-  if (replacement.Way == TReplaceWay::rwRename &&
-      posix::ExchangeAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.TempName)) {
-    // The file holds its result; the original is under the temporary name,
-    // to become the backup or go.
-    steps.ResultTaken();
-    if (replacement.BackupName.empty()) {
-      DeleteAt(folder, replacement.TempName);
+  PutInPlaceAfterDeletedLines(folder, replacement, steps, [&](TReplaceSteps& told) {
+    if (replacement.Way == TReplaceWay::rwRename &&
+        posix::ExchangeAt(folder, replacement.Name, replacement.Input, replacement.Identity,
+                          replacement.TempName)) {
+      // The file holds its result; the original is under the temporary name,
+      // to become the backup or go.
+      told.ResultTaken();
+      if (replacement.BackupName.empty()) {
+        DeleteAt(folder, replacement.TempName);
+        return;
+      }
+      posix::KeepDisplacedAt(folder, replacement.Name, replacement.TempName, replacement.Input,
+                             replacement.Identity, replacement.BackupName);
+      told.BackedUp();
       return;
     }
-    posix::KeepDisplacedAt(folder, replacement.Name, replacement.TempName, replacement.Input,
-                           replacement.Identity, replacement.BackupName);
-    steps.BackedUp();
-    return;
-  }
-  BackUpBeforeReplacing(folder, replacement, steps);
-  PutResultInPlace(folder, replacement, steps);
+    BackUpBeforeReplacing(folder, replacement, told);
+    PutResultInPlace(folder, replacement, told);
+  });
 }
 
 }  // namespace vantrim::platform

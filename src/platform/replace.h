@@ -124,13 +124,15 @@ struct TReplacement {
   TReplaceWay Way;
   std::string DeletedTempName;  // the dropped lines' complete file; "" when none were dropped
   std::string DeletedName;      // the name the dropped lines take
+  bool DeletedNameTaken;        // an entry holds DeletedName (an earlier run's file, or a link)
   std::string StaleName;        // an earlier deleted-lines file that goes; "" when none
   std::string BackupName;       // "" without a backup
 };
 
-// Told of the steps of a replacement as they are taken, in their order, so
-// that each is reported where it happens and the caller knows which of its
-// new files are no longer its own to remove.
+// Told of the steps of a replacement, so that each is reported and the caller
+// knows which of its new files are no longer its own to remove. The result
+// taken is told at once; the dropped lines saved and the backup made only
+// once they are sure to stay, in this order.
 class TReplaceSteps {
  public:
   // The dropped lines are in place under DeletedName.
@@ -158,17 +160,21 @@ void CheckReplacement(const TFolder& folder, const std::string& name, TFileHandl
                       const TFileIdentity& identity, const std::string& backupName);
 
 // Puts the fix of a changed file in place, in this order: the checks of
-// CheckReplacement; the dropped lines under their name, replacing an earlier
-// file there; the stale deleted-lines file removed (a failure to remove it is
-// not reported); then the backup and the result. Where the file system can
-// exchange two names (Linux), the result takes the file's name in one step
-// and the original that comes back is checked (32, and the file given back,
-// when another program saved it anew or opened it for writing) and becomes
-// the backup or goes; elsewhere the backup is made from the held file, the
-// file is checked unchanged, and the result is renamed over it. A file that
-// cannot be renamed over (rwCopyInPlace) is rewritten in place from the
-// result once the space is reserved (101 when it is short, before the file is
-// touched). Any failure before the result is taken leaves the file as it was.
+// CheckReplacement; the dropped lines under their name, an earlier file there
+// kept aside; then the backup and the result; last, the earlier
+// deleted-lines file and the stale one removed (a failure to remove them is
+// not reported). Where the file system can exchange two names (Linux), the
+// result takes the file's name in one step and the original that comes back
+// is checked (32, and the file given back, when another program saved it
+// anew or opened it for writing) and becomes the backup or goes; elsewhere
+// the backup is made from the held file, the file is checked unchanged, and
+// the result is renamed over it. A file that cannot be renamed over
+// (rwCopyInPlace) is rewritten in place from the result once the space is
+// reserved (101 when it is short, before the file is touched). A failure
+// while the file is its original leaves it so, with the earlier
+// deleted-lines file back under its name; a backup made stays. A rewrite in
+// place that fails keeps the new deleted-lines file (the file may be part
+// new, and the next run finishes it), the earlier one under a temporary name.
 // Win32 closes the input before it moves the result over the file; POSIX
 // keeps it held and leaves it to the caller.
 void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);

@@ -12,19 +12,91 @@ void CheckReplacement(const TFolder& folder, const std::string& name, TFileHandl
   if (!backupName.empty()) CheckBackupAt(folder, name, identity, backupName);
 }
 
-void SaveDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
-  // The dropped lines replace an earlier run's only now, and are said to be
-  // saved only once they are in place, whatever follows.
-  if (!replacement.DeletedTempName.empty()) {
-    RenameAt(folder, replacement.DeletedTempName, replacement.DeletedName);
-    steps.DeletedLinesSaved();
-  }
-  if (replacement.StaleName.empty()) return;
+namespace {
+
+// Removes the entry name of folder, when there is one, without reporting a
+// failure: the fix does not depend on it.
+void RemoveQuietlyAt(const TFolder& folder, const std::string& name) {
+  if (name.empty()) return;
   try {
-    DeleteAt(folder, replacement.StaleName);
+    DeleteAt(folder, name);
   } catch (const EInOutError&) {
-    // Its outcome is not reported: the fix does not depend on it.
   }
+}
+
+// Passes on to the caller at once that the result is taken, and the other
+// steps only once the file holds its result, in their order.
+class TStepsOnceInPlace final : public TReplaceSteps {
+ public:
+  explicit TStepsOnceInPlace(TReplaceSteps& caller) : Caller(caller) {}
+  void DeletedLinesSaved() override { Saved = true; }
+  void ResultTaken() override {
+    Taken = true;
+    Caller.ResultTaken();
+  }
+  void BackedUp() override { Backed = true; }
+  // Tells what stays: the dropped lines unless they were taken back.
+  void TellTheRest(bool linesStay) {
+    if (Saved && linesStay) Caller.DeletedLinesSaved();
+    if (Backed) Caller.BackedUp();
+  }
+  bool Taken = false;
+
+ private:
+  TReplaceSteps& Caller;
+  bool Saved = false, Backed = false;
+};
+
+// True when the file is its original after a failure of the replacement: its
+// result was never taken, or the exchange that took it was undone (the
+// original's inode at its name). A rewrite in place that was begun may have
+// written part of the file.
+bool FileIsItsOriginal(const TFolder& folder, const TReplacement& replacement, bool taken) {
+  if (!taken) return true;
+  if (replacement.Way != TReplaceWay::rwRename) return false;
+  TFileIdentity now;
+  try {
+    return IdentityAt(folder, replacement.Name, now) && now.Device == replacement.Identity.Device &&
+           now.Inode == replacement.Identity.Inode;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void PutInPlaceAfterDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps,
+                                 const std::function<void(TReplaceSteps&)>& putFile) {
+  // The dropped lines are in place before the file loses them, so that after
+  // a crash they are in one or the other; an earlier run's stay until the
+  // file holds its result.
+  const bool dropped = !replacement.DeletedTempName.empty();
+  const std::string earlier = dropped ? PutInPlaceKeepingAt(folder, replacement.DeletedTempName,
+                                                            replacement.DeletedName, replacement.DeletedNameTaken)
+                                      : std::string();
+  TStepsOnceInPlace told(steps);
+  if (dropped) told.DeletedLinesSaved();
+  try {
+    putFile(told);
+  } catch (...) {
+    const bool takenBack = dropped && FileIsItsOriginal(folder, replacement, told.Taken);
+    if (takenBack) {
+      try {
+        if (earlier.empty()) {
+          DeleteAt(folder, replacement.DeletedName);
+        } else {
+          RenameAt(folder, earlier, replacement.DeletedName);
+        }
+      } catch (const EInOutError&) {
+        // The failure that ended the fix is the one reported.
+      }
+    }
+    told.TellTheRest(!takenBack);
+    throw;
+  }
+  RemoveQuietlyAt(folder, earlier);
+  RemoveQuietlyAt(folder, replacement.StaleName);
+  told.TellTheRest(true);
 }
 
 void BackUpBeforeReplacing(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {

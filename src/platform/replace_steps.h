@@ -5,6 +5,7 @@
 // the others by each backend, under the same names.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -14,6 +15,13 @@
 namespace vantrim::platform {
 
 // Each backend's own steps.
+
+// Puts the complete new file from (of folder's) in place under the name to,
+// which an entry holds when taken, keeping that entry under a new temporary
+// name, which is returned ("" when nothing was kept). Never follows a link at
+// to.
+std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
+                                bool taken);
 
 // Refuses with 5 (or the system's code) a file that the running user could not
 // open for writing: its permissions, its access list, a read-only file system
@@ -51,10 +59,16 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
 // The steps shared by the backends, in the order the replacement takes them
 // after CheckReplacement.
 
-// Puts the dropped lines in place under their name (replacing an earlier
-// file there) and says so, then removes the stale deleted-lines file without
-// reporting a failure to.
-void SaveDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
+// Puts the dropped lines in place under their name, an earlier file there
+// kept under a temporary name meanwhile, then lets putFile put the result and
+// the backup in place; the earlier file and the stale one go once they are.
+// When putFile fails while the file is its original, the earlier
+// deleted-lines file is put back under its name (the new one goes); when the
+// file may hold its result (a rewrite in place begun), the new one stays and
+// the earlier stays under its temporary name. The dropped lines saved and the
+// backup made are told in this order once they are sure to stay.
+void PutInPlaceAfterDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps,
+                                 const std::function<void(TReplaceSteps&)>& putFile);
 
 // Makes the backup, when one is asked for, from the held file and says so;
 // the file must still be the one that was read (32 when not).

@@ -123,6 +123,13 @@ bool SamePath(const std::string& a, const std::string& b) {
   return ::lstrcmpiA(FullPathName(a).c_str(), FullPathName(b).c_str()) == 0;
 }
 
+// True when the entry name of folder is a link that leads elsewhere.
+bool LinkAt(const TFolder& folder, const std::string& name) {
+  return win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(), name, FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)
+      .ThroughLink;
+}
+
 // Makes a new file of the tool's own beside name, lets fill write it, and puts
 // it in place under name, replacing whatever entry had that name; on a failure
 // the new file is removed again.
@@ -198,11 +205,7 @@ void DeleteAt(const TFolder& folder, const std::string& name) {
   // Wine removes a symbolic link's target, not the link: a name that leads
   // elsewhere is first taken by an empty file of the tool's own, which a
   // rename puts in the link's place, and that file is then removed.
-  const bool throughLink =
-      win32::OpenEntry(static_cast<HANDLE>(folder.NativeHandle()), folder.Path(), name, FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)
-          .ThroughLink;
-  if (throughLink) MakeInPlace(folder, name, [](TFileHandle&) {});
+  if (LinkAt(folder, name)) MakeInPlace(folder, name, [](TFileHandle&) {});
   if (!::DeleteFileA(PathAt(folder, name).c_str())) RaiseLastError();
 }
 
@@ -310,13 +313,38 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   DeleteAt(folder, tempName);
 }
 
+std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
+                                bool taken) {
+  std::string kept;
+  // A link at to is replaced as a rename replaces it, never kept: Wine moves
+  // a link's target, not the link.
+  if (taken && !LinkAt(folder, to) && CheckReplaceableAt(folder, to)) {
+    // No call exchanges two names here: what to holds is moved aside first,
+    // under a name that nothing holds, and moved back when from cannot follow.
+    const int error = TryTempNames("", kTempPrefix, kept, ERROR_ALREADY_EXISTS, [&](const std::string& candidate) {
+      return ::MoveFileExA(PathAt(folder, to).c_str(), PathAt(folder, candidate).c_str(), 0)
+                 ? 0
+                 : static_cast<int>(::GetLastError());
+    });
+    if (error != 0) RaiseError(static_cast<DWORD>(error));
+  }
+  try {
+    RenameAt(folder, from, to);
+  } catch (...) {
+    if (!kept.empty()) ::MoveFileExA(PathAt(folder, kept).c_str(), PathAt(folder, to).c_str(), 0);
+    throw;
+  }
+  return kept;
+}
+
 void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
   // No call exchanges two names here: the backup is made from the held file,
   // and the result is moved over the file.
   CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
-  SaveDeletedLines(folder, replacement, steps);
-  BackUpBeforeReplacing(folder, replacement, steps);
-  PutResultInPlace(folder, replacement, steps);
+  PutInPlaceAfterDeletedLines(folder, replacement, steps, [&](TReplaceSteps& told) {
+    BackUpBeforeReplacing(folder, replacement, told);
+    PutResultInPlace(folder, replacement, told);
+  });
 }
 
 }  // namespace vantrim::platform
