@@ -46,8 +46,15 @@ struct TNewFile {
   std::string Name;              // relative to the fix's folder; "" while none is made
   platform::TFileHandle Handle;  // while the fix holds it open
 
-  // Makes it in folder, new and empty, and returns it open for writing.
-  platform::TFileHandle Create(const platform::TFolder& folder) { return CreateFixTempFile(folder, Name); }
+  // Makes it in folder, new and empty, and returns it open for writing. The
+  // name is the fix's only once the file is made: a name that was tried and
+  // found taken is someone else's, never to be removed.
+  platform::TFileHandle Create(const platform::TFolder& folder) {
+    std::string made;
+    platform::TFileHandle file = CreateFixTempFile(folder, made);
+    Name = std::move(made);
+    return file;
+  }
   // Put in place, or handed on: nothing of it is the fix's to remove any more.
   std::string TakeName() { return std::exchange(Name, std::string()); }
   // Closes it and removes it, when it was made.

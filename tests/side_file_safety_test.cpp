@@ -218,25 +218,45 @@ TEST(BackupFolderLinkTest, LinkAtThePrefixFolderIsNotFollowed) {
 
 // ---------------------------------------------------------------- links at the temporary names
 
+// Leaves a symbolic link to target at every name a temporary file can take in
+// folder (CPY1.tmp to CPYFFFF.tmp) but those of the numbers free.
+bool LinkTempNames(const std::string& folder, const std::string& target,
+                   std::initializer_list<unsigned> free) {
+  char digits[8];
+  for (unsigned number = 1; number <= 0xFFFF; ++number) {
+    if (std::find(free.begin(), free.end(), number) != free.end()) continue;
+    std::snprintf(digits, sizeof digits, "%X", number);
+    const std::string name = folder + "/" + TempPrefixed(std::string(digits) + ".tmp");
+    if (::symlink(target.c_str(), name.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+std::size_t LinksIn(const std::string& folder) {
+  std::size_t links = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) links += entry.is_symlink();
+  return links;
+}
+
 // Someone who may make entries in the folder leaves a symbolic link to a file
 // elsewhere at every name a temporary file can take (CPY1.tmp to
 // CPYFFFF.tmp) but three. The fix of a file of two names with a line dropped
 // and a backup makes three new files (the filtered text, the dropped lines,
 // the copy that is the backup): it takes the three free names and writes
 // through no link.
-TEST(TempNameTest, TakenNamesAreNeverWrittenThrough) {
+class TempNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteBytes(file, original); }
+
   TOutsideFile outside;
   TTempDir dir;
   const std::string file = dir / "a.txt";
   const std::string original = "keep\r\n\r\nkeep too\r\n";
-  WriteBytes(file, original);
+};
+
+TEST_F(TempNameTest, TakenNamesAreNeverWrittenThrough) {
   fs::create_hard_link(file, dir / "second name");
-  char digits[8];
-  for (unsigned number = 1; number <= 0xFFFF; ++number) {
-    if (number == 0x11 || number == 0x222 || number == 0x3333) continue;
-    std::snprintf(digits, sizeof digits, "%X", number);
-    ASSERT_EQ(::symlink(outside.Path().c_str(), (dir / TempPrefixed(std::string(digits) + ".tmp")).c_str()), 0);
-  }
+  ASSERT_TRUE(LinkTempNames(dir.Path(), outside.Path(), {0x11, 0x222, 0x3333}));
   TVantrim tool;
   const TRunResult run = tool.Run({"/F:" + file, "/R", "/B"}, Bounded());
 
@@ -245,9 +265,22 @@ TEST(TempNameTest, TakenNamesAreNeverWrittenThrough) {
   EXPECT_EQ(ReadBytes(file), "keep\r\nkeep too\r\n");
   EXPECT_EQ(ReadBytes(dir / "a_Deleted.txt"), "\r\n");
   ExpectOwnFile(dir / "Copy of a.txt", original, outside);
-  std::size_t links = 0;
-  for (const auto& entry : fs::directory_iterator(dir.Path())) links += entry.is_symlink();
-  EXPECT_EQ(links, 0xFFFFu - 3) << "a link at a temporary name was replaced or removed";
+  EXPECT_EQ(LinksIn(dir.Path()), 0xFFFFu - 3) << "a link at a temporary name was replaced or removed";
+}
+
+// Every name a temporary file can take holds a link of someone else's: the
+// fix fails with the file as it was, and the name it tried last, found taken,
+// is left alone like the others.
+TEST_F(TempNameTest, EveryNameTakenFailsTheFixAndRemovesNoneOfThem) {
+  ASSERT_TRUE(LinkTempNames(dir.Path(), outside.Path(), {}));
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/F:" + file, "/R"}, Bounded());
+
+  outside.ExpectUntouched();
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_EQ(ReadBytes(file), original);
+  EXPECT_FALSE(PathExists(dir / "a_Deleted.txt"));
+  EXPECT_EQ(LinksIn(dir.Path()), 0xFFFFu) << "a link at a temporary name was replaced or removed";
 }
 
 // ---------------------------------------------------------------- links to nothing and other entries
