@@ -353,6 +353,23 @@ TEST(FileFixTest, LongFileChangedOnlyNearItsEnd) {
   }
 }
 
+#ifdef _WIN32
+// A file whose path is just within the system's limit of 259 characters,
+// with nothing to change: its deleted-lines path, past the limit, holds no
+// earlier file to remove, and the run goes on.
+TEST(FolderScanTest, CleanFileWhoseDeletedLinesPathPassesTheLimit) {
+  TTempDir dir;
+  const std::size_t folder = dir.Path().size() + 1;
+  if (folder + 8 + 5 > 259) GTEST_SKIP() << "the temporary folder's path is too long: " << dir.Path();
+  const std::string name = std::string(259 - folder - 4, 'a') + ".txt";
+  WriteBytes(dir / name, "x\r\ny\r\n");
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/R"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(ReadBytes(dir / name), "x\r\ny\r\n");
+}
+#endif
+
 }  // namespace
 }  // namespace vantrim::test
 
@@ -405,6 +422,43 @@ TEST(FolderScanTest, NamesWithControlBytesPrintAsText) {
     EXPECT_EQ(ReadBytes(sub + Sep() + fileName), "x\r\ny\r\n");
     EXPECT_EQ(ReadBytes(sub + Sep() + stem + "_Deleted.txt"), "\r\n");
     EXPECT_EQ(ReadBytes(sub + Sep() + "Copy of " + fileName), "x\r\n\r\ny\r\n");
+  }
+}
+
+// A file name so long that its deleted-lines name would pass the file
+// system's limit: a file with no line to drop is fixed or left as it was and
+// the run goes on; one with a line to drop fails as its dropped lines cannot
+// be saved, the file as it was and nothing made.
+TEST(FolderScanTest, NameTooLongForItsDeletedLinesName) {
+  const std::string name = std::string(246, 'a') + ".txt";  // 250 bytes; "_Deleted" makes 258
+  struct TRow {
+    const char* Name;
+    std::string Switch;
+    std::string Bytes;
+    std::string Result;  // "" when the fix fails
+  };
+  for (const TRow& row : {TRow{"nothing to change", "/R", "x\r\ny\r\n", "x\r\ny\r\n"},
+                          TRow{"changed, nothing dropped", "/T", "x  \r\ny\r\n", "x\r\ny\r\n"},
+                          TRow{"a line dropped", "/R", "x\r\n\r\ny\r\n", ""}}) {
+    for (const std::string jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(row.Name) + ", VANTRIM_JOBS=" + jobs);
+      TTempDir dir;
+      WriteBytes(dir / name, row.Bytes);
+      TVantrim tool;
+      TChildOptions options;
+      options.Env = {"VANTRIM_JOBS=" + jobs};
+      const TRunResult run = tool.Run({"/D:" + dir.Path(), "/F:*.txt", row.Switch}, options);
+      if (row.Result.empty()) {
+        EXPECT_EQ(run.ExitCode, 1) << run.Out;
+        EXPECT_EQ(ReadBytes(dir / name), row.Bytes);
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) entries += entry.exists();
+        EXPECT_EQ(entries, 1u) << "something was made beside the file";
+      } else {
+        EXPECT_EQ(run.ExitCode, 0) << run.Out;
+        EXPECT_EQ(ReadBytes(dir / name), row.Result);
+      }
+    }
   }
 }
 

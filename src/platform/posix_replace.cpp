@@ -125,7 +125,13 @@ void CloseWritten(TFileHandle& file) { CloseFile(file); }
 
 bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   struct stat st;
-  if (!EntryStatus(FolderFd(folder), name, folder.Path() + name, st)) return false;
+  if (::fstatat(FolderFd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name longer than the file system allows holds nothing: a clean file
+    // has no side file to remove there, and a side file that is needed fails
+    // as it takes the name.
+    if (errno == ENOENT || errno == ENAMETOOLONG) return false;
+    RaiseErrno(errno, folder.Path() + name);
+  }
   if (!Replaceable(st)) RaiseErrno(EACCES, folder.Path() + name);
   return true;
 }

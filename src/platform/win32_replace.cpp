@@ -168,7 +168,10 @@ bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
   const DWORD attributes = ::GetFileAttributesA(PathAt(folder, name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    // A name too long for the system holds nothing (a side file that is
+    // needed fails as it takes the name).
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE)
+      return false;
     RaiseError(error);
   }
   // A link to a folder is a name like any other; a folder itself is not.
