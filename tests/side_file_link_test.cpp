@@ -125,26 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TSideCase{"BackupFolderOfAnUnchangedFile", TName::tnBackup, TEntry::teFolder, false}),
     RowName<TSideCase>);
 
-// A link at the log's name is refused with 5 (the failure report, exit code
-// 1) and never followed, also when it leads nowhere.
+// A link at the log's name, or a second name there of a file elsewhere, is
+// refused with 5 (the failure report, exit code 1) and never followed or
+// written through, also when it leads nowhere.
 TEST(LogLinkTest, LinkAtTheLogsNameIsRefusedAndNotFollowed) {
-  for (const bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "dangling" : "to a file outside");
+  for (const TEntry entry : {TEntry::teSymlink, TEntry::teDangling, TEntry::teHardLink}) {
+    SCOPED_TRACE(entry == TEntry::teSymlink    ? "to a file outside"
+                 : entry == TEntry::teDangling ? "dangling"
+                                               : "second name");
 #ifdef _WIN32
-    if (!dangling && RunningUnderWine()) continue;  // Wine shows such a link as the file it leads to
+    if (entry == TEntry::teSymlink && RunningUnderWine())
+      continue;  // Wine shows such a link as the file it leads to
 #endif
     TVantrim tool;
     TTempDir outside;
     const std::string target = outside / "target.txt";
     WriteBytes(target, kOutside);
-    if (std::string why = MakeSymlink(tool.LogFile(), target); !why.empty())
+    if (entry == TEntry::teHardLink) {
+      std::error_code error;
+      fs::create_hard_link(target, tool.LogFile(), error);
+      if (error) GTEST_SKIP() << "no second name of a file can be made here: " << error.message();
+    } else if (std::string why = MakeSymlink(tool.LogFile(), target); !why.empty()) {
       GTEST_SKIP() << "no symbolic link to a file can be made here: " << why;
-    if (dangling) fs::remove(target);
+    }
+    if (entry == TEntry::teDangling) fs::remove(target);
     const TRunResult run = tool.Run({});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_NE(run.Err.find("\r\nFile access denied.\r\n"), std::string::npos) << run.Err;
-    if (dangling) {
+    if (entry == TEntry::teDangling) {
       EXPECT_FALSE(EntryExists(target)) << "made through the dangling link";
     } else {
       EXPECT_EQ(ReadBytes(target), kOutside);

@@ -139,7 +139,9 @@ TFileHandle OpenForLogging(const std::string& path) {
     TFileHandle file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) RaiseErrno(errno, path);
-    if (!S_ISREG(st.st_mode)) RaiseErrno(EACCES, path);
+    // A file of several names is another file's too: the log would be
+    // written into it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) RaiseErrno(EACCES, path);
     if (int err = LockDescriptor(fd, LOCK_EX)) {
       if (created) ::unlink(path.c_str());
       RaiseErrno(err, path);

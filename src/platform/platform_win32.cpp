@@ -160,7 +160,10 @@ TFileHandle OpenForLogging(const std::string& path) {
       if (made == INVALID_HANDLE_VALUE) RaiseLastError();
       return TFileHandle(reinterpret_cast<std::intptr_t>(made));
     }
-    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    // A file of several names is another file's too: the log would be
+    // written into it.
+    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        log.Info.nNumberOfLinks > 1)
       win32::RaiseError(ERROR_ACCESS_DENIED);
     LARGE_INTEGER none{};
     if (!::SetFilePointerEx(HandleOf(log.File), none, nullptr, FILE_END)) RaiseLastError();
