@@ -61,16 +61,17 @@ const TText& CrLfText() {
 enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReplace };
 
 enum class TFault {
-  tfFullDisk,          // the disk is filled to leave LeavePages free
-  tfHeldDeletedLines,  // another process holds the deleted-lines file
-  tfHeldBackup,        // another process holds the backup file
-  tfReadFile,          // another process, such as a second run, has the file open for reading
-  tfImmutableFile,     // the file may be read but not written, not even by root
-  tfAppendOnlyFile,    // the file may only be appended to, not even by root otherwise
-  tfAppendOnlyFolder,  // files can be made in the folder but not removed
-  tfImmutableBackup,   // an earlier run's backup that nothing may replace, beside its deleted-lines file
-  tfClosedFolder,      // the user may not make files in the folder
-  tfClosedFile,        // the user may not read the file
+  tfFullDisk,                // the disk is filled to leave LeavePages free
+  tfHeldDeletedLines,        // another process holds the deleted-lines file
+  tfHeldBackup,              // another process holds the backup file
+  tfReadFile,                // another process, such as a second run, has the file open for reading
+  tfImmutableFile,           // the file may be read but not written, not even by root
+  tfAppendOnlyFile,          // the file may only be appended to, not even by root otherwise
+  tfAppendOnlyFolder,        // files can be made in the folder but not removed
+  tfAppendOnlyBackupFolder,  // the same of the folder that /B:bak/ names
+  tfImmutableBackup,  // an earlier run's backup that nothing may replace, beside its deleted-lines file
+  tfClosedFolder,     // the user may not make files in the folder
+  tfClosedFile,       // the user may not read the file
 };
 
 struct TFaultCase {
@@ -123,7 +124,9 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 #endif
   const std::string file = dir / "a.txt";
   const std::string deleted = dir / "a_Deleted.txt";
-  const std::string backup = dir / "Copy of a.txt";
+  const bool backupFolder = c.Fault == TFault::tfAppendOnlyBackupFolder;
+  const std::string backup = backupFolder ? dir / "bak/a.txt" : dir / "Copy of a.txt";
+  if (backupFolder) fs::create_directory(dir / "bak");
   WriteBytes(file, text.Original);
   if (c.Linked) fs::create_hard_link(file, dir / "second name");
   TVantrim tool;
@@ -158,6 +161,9 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     case TFault::tfAppendOnlyFolder:
       if (!setAttribute(dir.Path(), TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
       break;
+    case TFault::tfAppendOnlyBackupFolder:
+      if (!setAttribute(dir / "bak", TAttribute::taAppendOnly)) GTEST_SKIP() << "chattr +a is refused here";
+      break;
     case TFault::tfImmutableBackup:
       WriteBytes(deleted, earlierBytes);
       WriteBytes(backup, earlierBytes);
@@ -177,7 +183,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     default: FAIL() << "no such fault on this platform";
   }
   std::vector<std::string> args = {"/F:" + file, "/R"};
-  if (c.Backup) args.push_back("/B");
+  if (c.Backup) args.push_back(backupFolder ? "/B:bak/" : "/B");
   TRunResult run = tool.Run(args, options);
   held = platform::TFileHandle();
 #ifndef _WIN32
@@ -208,6 +214,11 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     EXPECT_EQ(ReadBytes(temps[1]), text.Dropped);
   } else {
     EXPECT_TRUE(temps.empty());
+  }
+  // A backup folder that takes no name change is refused before a copy is
+  // made there that could neither take its name nor go again.
+  if (backupFolder) {
+    EXPECT_TRUE(TempFilesIn(dir / "bak").empty());
   }
   if (c.Fault == TFault::tfImmutableBackup) {
     // Refused only as the backup takes its name: the dropped lines are taken
@@ -262,6 +273,10 @@ std::vector<TFaultCase> FaultCases() {
                    {"AppendOnlyFile", TFault::tfAppendOnlyFile, TStep::tsHold, true},
                    {"AppendOnlyFolder", TFault::tfAppendOnlyFolder, TStep::tsDeletedLines, true},
                    {"ImmutableBackup", TFault::tfImmutableBackup, TStep::tsBackup, true},
+                   // Where the backup is a copy: a backup that is the displaced original
+                   // itself comes into such a folder as any new name does.
+                   {"AppendOnlyBackupFolderOfLinkedFile", TFault::tfAppendOnlyBackupFolder, TStep::tsBackup,
+                    true, false, 0, true},
                    {"FolderClosedToTheUser", TFault::tfClosedFolder, TStep::tsFilter},
                    {"FileClosedToTheUser", TFault::tfClosedFile, TStep::tsOpen},
                });

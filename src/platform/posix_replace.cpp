@@ -268,6 +268,14 @@ TBackupTarget BackupTarget(const TFolder& folder, const std::string& name, const
   return target;
 }
 
+// Refuses (as the rename would) a backup folder that is append-only or
+// immutable before anything is made in it: a new name can come into such a
+// folder, but a copy or second name made there under a temporary name could
+// neither take the backup's name nor go again.
+void CheckRenamesIn(const TBackupTarget& target) {
+  if (posix::FlagsRefuseWriting(target.Folder)) RaiseErrno(EPERM, target.Shown);
+}
+
 // Puts the new file tempName of the target's folder in place under the
 // backup's name, or removes it again when that fails.
 void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) {
@@ -281,6 +289,7 @@ void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) 
 // Makes the backup a copy of the file as read (open as input), with the file's
 // owner and permission bits, written under a new name and renamed into place.
 void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
+  CheckRenamesIn(target);
   std::string tempName;
   int fd = -1;
   const int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
@@ -315,6 +324,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
     // The file is about to be replaced by another, so its own content can
     // stay on under the backup name: a second name for it, made under a new
     // name and renamed into place.
+    CheckRenamesIn(target);
     std::string tempName;
     int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
       return ::linkat(FolderFd(folder), name.c_str(), target.Folder, candidate.c_str(), 0) == 0 ? 0 : errno;
