@@ -31,6 +31,9 @@ struct TJob : TWorkerPool::TJob {
   // ahead began: what it saw of the folder and of the file holds at the
   // file's turn unless a commit counted since may have changed it.
   std::uint64_t Seen = 0;
+  // In a folder that keeps every file made in it, nothing is made before the
+  // file's turn: what the work made and no longer needed would stay there.
+  bool AtItsTurnOnly = false;
 };
 
 // Lets go of the file a fix done ahead holds open, for another fix that must
@@ -82,6 +85,9 @@ class TFixPipeline {
   void WorkAhead(TJob& job);
   // Plans ahead up to the window.
   void PlanAhead();
+  // Whether job's folder refuses the removal of its entries, asked once for
+  // each folder.
+  bool KeepsEveryFile(const TJob& job);
   // The file's fix at its turn: the work done ahead when the file is still
   // what it was then, or the whole fix done now.
   void Commit(TJob& job);
@@ -118,6 +124,9 @@ class TFixPipeline {
   // wrote in it; the numbers up to ForgottenUpTo are no longer kept.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> LastWriteIn;
   std::uint64_t ForgottenUpTo = 0;
+  // This thread's alone: for each folder met (by its identity), whether it
+  // refuses the removal of its entries.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, bool> KeepsFiles;
   // Last, so that the workers end before what their jobs refer to.
   std::unique_ptr<TWorkerPool> Pool;
 };
@@ -171,11 +180,20 @@ void TFixPipeline::PlanAhead() {
       next.Job->Folder = next.Event.Folder;
       next.Job->FolderIdentity = next.Event.FolderIdentity;
       next.Job->Fix.Name = next.Event.Name;
-      planned.push_back(next.Job);
+      next.Job->AtItsTurnOnly = KeepsEveryFile(*next.Job);
+      if (!next.Job->AtItsTurnOnly) planned.push_back(next.Job);
     }
     Ahead.push_back(std::move(next));
   }
   Pool->Add(planned);
+}
+
+bool TFixPipeline::KeepsEveryFile(const TJob& job) {
+  const std::pair<std::uint64_t, std::uint64_t> key{job.FolderIdentity.Device, job.FolderIdentity.Inode};
+  if (const auto known = KeepsFiles.find(key); known != KeepsFiles.end()) return known->second;
+  // As many folders are remembered as for the commits' writes.
+  if (KeepsFiles.size() >= kWrittenFoldersKept) KeepsFiles.clear();
+  return KeepsFiles[key] = platform::RefusesRemoval(*job.Folder);
 }
 
 void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
@@ -297,7 +315,8 @@ void TFixPipeline::Commit(TJob& job) {
   };
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
-  // Not begun, it is done here and now, as a run on one thread does it.
+  // Not begun (nor queued, in a folder that keeps every file), it is done
+  // here and now, as a run on one thread does it.
   bool doneAhead = !job.TakeAway();
   if (doneAhead) {
     Pool->WaitWhileWorkedOn(job);
