@@ -43,6 +43,30 @@ void LetGo(TFileFix& fix) {
   if (fix.Stage == TFileFix::fsChanged) fix.Stage = TFileFix::fsLetGo;
 }
 
+// The error code of a full disk (or of a quota reached).
+constexpr int kDiskFull = 101;
+
+// Removes what the work on fix made, and leaves the fix as one not begun.
+void Forget(const platform::TFolder& folder, TFileFix& fix) {
+  DiscardFix(folder, fix);
+  std::string name = std::move(fix.Name);
+  fix = TFileFix();
+  fix.Name = std::move(name);
+}
+
+// True for work that failed for want of room on the disk: with fewer new
+// files of other fixes there, it may not fail.
+bool FailedForRoom(const TFileFix& fix) {
+  if (fix.Stage != TFileFix::fsFailed || !fix.Failure) return false;
+  try {
+    std::rethrow_exception(fix.Failure);
+  } catch (const EInOutError& e) {
+    return e.ErrorCode() == kDiskFull;
+  } catch (...) {
+  }
+  return false;
+}
+
 // Descriptors kept for the standard streams, the log and the fix on the
 // committing thread, beyond the scan's folders and the files worked on ahead.
 constexpr std::size_t kKeptOpen = 64;
@@ -83,6 +107,11 @@ class TFixPipeline {
   // A worker's work on a file ahead of its turn: opened and filtered, its
   // deleted-lines name looked up, the outcome kept in the job.
   void WorkAhead(TJob& job);
+  // Stops the workers until the commit ends (paused says so), and removes
+  // the new files of every later fix done ahead, which is then worked on
+  // anew: the disk holds of this run's files what it holds at this file's
+  // turn on one thread.
+  void MakeRoom(bool& paused);
   // Plans ahead up to the window.
   void PlanAhead();
   // Whether job's folder refuses the removal of its entries, asked once for
@@ -162,6 +191,22 @@ void TFixPipeline::WorkAhead(TJob& job) {
       // Looked up again by the commit, which refuses the name there.
     }
   }
+}
+
+void TFixPipeline::MakeRoom(bool& paused) {
+  paused = true;
+  Pool->PauseWhenIdle();
+  // A fix that holds no new file takes no room; one that failed for want of
+  // room may find it now.
+  std::vector<std::shared_ptr<TWorkerPool::TJob>> again;
+  for (TAhead& ahead : Ahead) {
+    if (!ahead.Job || !ahead.Job->Done()) continue;
+    TFileFix& fix = ahead.Job->Fix;
+    if (fix.Temp.Name.empty() && fix.Deleted.Name.empty() && !FailedForRoom(fix)) continue;
+    Forget(*ahead.Job->Folder, fix);
+    again.push_back(ahead.Job);
+  }
+  Pool->Again(again);
 }
 
 void TFixPipeline::PlanAhead() {
@@ -320,13 +365,11 @@ void TFixPipeline::Commit(TJob& job) {
   bool doneAhead = !job.TakeAway();
   if (doneAhead) {
     Pool->WaitWhileWorkedOn(job);
+    // Refused room while later fixes done ahead held some: it is done again,
+    // as on one thread, once their new files are gone.
+    if (FailedForRoom(fix)) MakeRoom(paused);
     doneAhead = StillCurrent(job, waitForOthers);
-    if (!doneAhead) {
-      DiscardFix(folder, fix);
-      std::string name = std::move(fix.Name);
-      fix = TFileFix();
-      fix.Name = std::move(name);
-    }
+    if (!doneAhead) Forget(folder, fix);
   }
   FixAtItsTurn(folder, fix, doneAhead, waitForOthers);
   // Let go of the file here and now: the worker that did the job may still

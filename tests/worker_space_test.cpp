@@ -53,6 +53,19 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
+// Files of n lines, each line followed by a blank one: /R drops the blanks,
+// and the kept text with CR LF is as long as the file, so a commit by a rename
+// takes no room beyond the deleted-lines file. The folder's first file is its
+// shortest, so that the files need more room the later the scan lists them.
+void LayLines(const std::string& folder, const std::string& tag, int files, int step) {
+  fs::create_directories(folder);
+  for (int i = 0; i < files; ++i) {
+    std::string text;
+    for (int line = 0; line < 1 + i * step; ++line) text += tag + std::to_string(i) + "\n\n";
+    WriteBytes(folder + "/f" + std::to_string(i) + ".txt", text);
+  }
+}
+
 enum class TDisk {
   tdSmallTmpfs,  // a tmpfs of 512 KiB, filled until LeavePages pages are free
   tdAppendOnly,  // an ext2 image whose folder AppendOnly keeps every file made in it
@@ -164,6 +177,28 @@ TEST_P(WorkerSpaceTest, RunWithWorkersEndsAsOnOneThread) {
   }
 }
 
+// The tree of a full disk: eight files in the folder and eight in s, ever
+// longer, and two files of two names (one in each folder), which are
+// rewritten in place.
+void LayTwoFolders(const std::string& root) {
+  LayLines(root, "", 8, 300);
+  LayLines(root + "/s", "s", 8, 300);
+  fs::create_hard_link(root + "/f1.txt", root + "/s/h.txt");
+  fs::create_hard_link(root + "/s/f5.txt", root + "/g.txt");
+}
+
+// 40 files of 2 pages, whose new files take 2 pages and 1 page: one thread
+// needs 3 pages for the file at hand and keeps 1 for each deleted-lines file
+// before it, 42 at most, while the work ahead on all of them would take 120.
+void LayManyFiles(const std::string& root) {
+  fs::create_directories(root);
+  for (int i = 10; i < 50; ++i) {
+    std::string text;
+    for (int line = 0; line < 2000; ++line) text += "l\n\n";
+    WriteBytes(root + "/f" + std::to_string(i) + ".txt", text);
+  }
+}
+
 // Six files to change in the folder, and six more in keep.
 void LayKeep(const std::string& root) {
   for (const std::string& folder : {root, root + "/keep"}) {
@@ -176,6 +211,13 @@ void LayKeep(const std::string& root) {
 INSTANTIATE_TEST_SUITE_P(
     Disks, WorkerSpaceTest,
     ::testing::Values(
+        // One thread fixes the first files and is refused room for one of the
+        // later ones, where workers ahead of it have filled the disk sooner.
+        TSpaceRow{
+            "FullDiskPartWay", TDisk::tdSmallTmpfs, LayTwoFolders, 7, "", {"/F:[fgh]*.txt", "/S", "/R"}, 1},
+        // One thread has room for every file in turn; the work ahead of it
+        // for all of them does not fit.
+        TSpaceRow{"RoomForEachFileInTurn", TDisk::tdSmallTmpfs, LayManyFiles, 46, "", {"/F:*.txt", "/R"}, 0},
         // The first changed file's new files stay, neither put in place nor
         // removable; no later file's are made.
         TSpaceRow{"AppendOnlyFolder", TDisk::tdAppendOnly, LayKeep, 0, "", {"/F:*.txt", "/R"}, 1},
