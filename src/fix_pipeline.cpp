@@ -90,7 +90,7 @@ class TFixPipeline {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     Pool = std::make_unique<TWorkerPool>(
-        workers, [this](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
+        workers, [this](TWorkerPool::TJob& job) { Work(static_cast<TJob&>(job), TStoring::stLater); });
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
@@ -104,9 +104,11 @@ class TFixPipeline {
     TScanEvent Event;
     std::shared_ptr<TJob> Job;  // for a file
   };
-  // A worker's work on a file ahead of its turn: opened and filtered, its
-  // deleted-lines name looked up, the outcome kept in the job.
-  void WorkAhead(TJob& job);
+  // The work on a file before the first line of its fix: opened and
+  // filtered, its deleted-lines name looked up, the outcome kept in the job.
+  // A worker's, ahead of the file's turn, stores the new files later and
+  // lets the file be shared until then; this thread's stores them now.
+  void Work(TJob& job, TStoring storing);
   // Stops the workers until the commit ends (paused says so), and removes
   // the new files of every later fix done ahead, which is then worked on
   // anew: the disk holds of this run's files what it holds at this file's
@@ -160,7 +162,7 @@ class TFixPipeline {
   std::unique_ptr<TWorkerPool> Pool;
 };
 
-void TFixPipeline::WorkAhead(TJob& job) {
+void TFixPipeline::Work(TJob& job, TStoring storing) {
   // Taken before anything is looked at, so that a commit that wrote while
   // the work looked is counted after it.
   job.Seen = Writes.load(std::memory_order_acquire);
@@ -168,7 +170,7 @@ void TFixPipeline::WorkAhead(TJob& job) {
   OpenForFix(*job.Folder, fix.Name, fix, false);
   if (fix.Stage == TFileFix::fsOpened) {
     try {
-      FilterForFix(*job.Folder, fix, TStoring::stLater);
+      FilterForFix(*job.Folder, fix, storing);
     } catch (...) {
       fix.Fail(std::current_exception());
     }
@@ -176,7 +178,7 @@ void TFixPipeline::WorkAhead(TJob& job) {
   // Holding the file until its turn would stand in the way of the commits
   // before it (another name of the same file); a changed file stays open for
   // its replacement, and is held alone again then.
-  if (fix.Stage == TFileFix::fsChanged) {
+  if (fix.Stage == TFileFix::fsChanged && storing == TStoring::stLater) {
     try {
       platform::ShareWhileWaiting(fix.Input);
     } catch (...) {
@@ -360,17 +362,22 @@ void TFixPipeline::Commit(TJob& job) {
   };
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
-  // Not begun (nor queued, in a folder that keeps every file), it is done
-  // here and now, as a run on one thread does it.
-  bool doneAhead = !job.TakeAway();
-  if (doneAhead) {
+  // Not begun, it is worked on here and now as a worker would (but for its
+  // new files, stored at once), so that a disk short of room refuses it
+  // before its first line, as it refuses work done ahead. A file in a folder
+  // that keeps every file is fixed whole at its turn, as on one thread.
+  bool worked = true;
+  if (job.TakeAway()) {
+    worked = !job.AtItsTurnOnly;
+    if (worked) Work(job, TStoring::stNow);
+  } else {
     Pool->WaitWhileWorkedOn(job);
-    // Refused room while later fixes done ahead held some: it is done again,
-    // as on one thread, once their new files are gone.
-    if (FailedForRoom(fix)) MakeRoom(paused);
-    doneAhead = StillCurrent(job, waitForOthers);
-    if (!doneAhead) Forget(folder, fix);
   }
+  // Refused room while later fixes done ahead held some: it is done again,
+  // as on one thread, once their new files are gone.
+  if (worked && FailedForRoom(fix)) MakeRoom(paused);
+  const bool doneAhead = worked && StillCurrent(job, waitForOthers);
+  if (worked && !doneAhead) Forget(folder, fix);
   FixAtItsTurn(folder, fix, doneAhead, waitForOthers);
   // Let go of the file here and now: the worker that did the job may still
   // hold the job for a moment after it said it was done, and a lock on the
