@@ -1,10 +1,10 @@
 // Runs with workers on disks that cannot take every new file a run ahead of
 // the scan would make: a small tmpfs filled to a few pages, and a folder that
 // keeps every file made in it (append-only, on an ext2 image). Each tree is
-// fixed on one thread and with eight workers, each time on a fresh disk at the
-// same mount point: the lines, the exit code and the tree (temporary files
-// compared by their bytes, since their names differ from run to run) must be
-// the same. POSIX only: the disks need mounts and inode flags.
+// fixed on one thread and with eight workers, each time laid afresh on one
+// disk that the test mounts: the lines, the exit code and the tree (temporary
+// files compared by their bytes, since their names differ from run to run)
+// must be the same. POSIX only: the disks need mounts and inode flags.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -53,10 +53,10 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
-// Files of n lines, each line followed by a blank one: /R drops the blanks,
-// and the kept text with CR LF is as long as the file, so a commit by a rename
-// takes no room beyond the deleted-lines file. The folder's first file is its
-// shortest, so that the files need more room the later the scan lists them.
+// files files f0.txt, f1.txt... in folder, the one numbered i of 1 + i * step
+// lines, each followed by a blank one: /R drops the blanks, and the kept text
+// with CR LF is as long as the file, so a commit by a rename takes no room
+// beyond the deleted-lines file.
 void LayLines(const std::string& folder, const std::string& tag, int files, int step) {
   fs::create_directories(folder);
   for (int i = 0; i < files; ++i) {
