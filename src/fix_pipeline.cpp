@@ -31,6 +31,9 @@ struct TJob : TWorkerPool::TJob {
   // ahead began: what it saw of the folder and of the file holds at the
   // file's turn unless a commit counted since may have changed it.
   std::uint64_t Seen = 0;
+  // In a folder that keeps every file made in it, nothing is made before the
+  // file's turn: what the work made and no longer needed would stay there.
+  bool AtItsTurnOnly = false;
 };
 
 // Lets go of the file a fix done ahead holds open, for another fix that must
@@ -38,6 +41,30 @@ struct TJob : TWorkerPool::TJob {
 void LetGo(TFileFix& fix) {
   fix.Input = platform::TFileHandle();
   if (fix.Stage == TFileFix::fsChanged) fix.Stage = TFileFix::fsLetGo;
+}
+
+// The error code of a full disk (or of a quota reached).
+constexpr int kDiskFull = 101;
+
+// Removes what the work on fix made, and leaves the fix as one not begun.
+void Forget(const platform::TFolder& folder, TFileFix& fix) {
+  DiscardFix(folder, fix);
+  std::string name = std::move(fix.Name);
+  fix = TFileFix();
+  fix.Name = std::move(name);
+}
+
+// True for work that failed for want of room on the disk: with fewer new
+// files of other fixes there, it may not fail.
+bool FailedForRoom(const TFileFix& fix) {
+  if (fix.Stage != TFileFix::fsFailed || !fix.Failure) return false;
+  try {
+    std::rethrow_exception(fix.Failure);
+  } catch (const EInOutError& e) {
+    return e.ErrorCode() == kDiskFull;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Descriptors kept for the standard streams, the log and the fix on the
@@ -63,7 +90,7 @@ class TFixPipeline {
     // Read once here, before any worker asks for it.
     (void)platform::UserCodePage();
     Pool = std::make_unique<TWorkerPool>(
-        workers, [this](TWorkerPool::TJob& job) { WorkAhead(static_cast<TJob&>(job)); });
+        workers, [this](TWorkerPool::TJob& job) { Work(static_cast<TJob&>(job), TStoring::stLater); });
   }
   TFixPipeline(const TFixPipeline&) = delete;
   TFixPipeline& operator=(const TFixPipeline&) = delete;
@@ -77,11 +104,21 @@ class TFixPipeline {
     TScanEvent Event;
     std::shared_ptr<TJob> Job;  // for a file
   };
-  // A worker's work on a file ahead of its turn: opened and filtered, its
-  // deleted-lines name looked up, the outcome kept in the job.
-  void WorkAhead(TJob& job);
+  // The work on a file before the first line of its fix: opened and
+  // filtered, its deleted-lines name looked up, the outcome kept in the job.
+  // A worker's, ahead of the file's turn, stores the new files later and
+  // lets the file be shared until then; this thread's stores them now.
+  void Work(TJob& job, TStoring storing);
+  // Stops the workers until the commit ends (paused says so), and removes
+  // the new files of every later fix done ahead, which is then worked on
+  // anew: the disk holds of this run's files what it holds at this file's
+  // turn on one thread.
+  void MakeRoom(bool& paused);
   // Plans ahead up to the window.
   void PlanAhead();
+  // Whether job's folder refuses the removal of its entries, asked once for
+  // each folder.
+  bool KeepsEveryFile(const TJob& job);
   // The file's fix at its turn: the work done ahead when the file is still
   // what it was then, or the whole fix done now.
   void Commit(TJob& job);
@@ -118,11 +155,14 @@ class TFixPipeline {
   // wrote in it; the numbers up to ForgottenUpTo are no longer kept.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> LastWriteIn;
   std::uint64_t ForgottenUpTo = 0;
+  // This thread's alone: for each folder met (by its identity), whether it
+  // refuses the removal of its entries.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, bool> KeepsFiles;
   // Last, so that the workers end before what their jobs refer to.
   std::unique_ptr<TWorkerPool> Pool;
 };
 
-void TFixPipeline::WorkAhead(TJob& job) {
+void TFixPipeline::Work(TJob& job, TStoring storing) {
   // Taken before anything is looked at, so that a commit that wrote while
   // the work looked is counted after it.
   job.Seen = Writes.load(std::memory_order_acquire);
@@ -130,7 +170,7 @@ void TFixPipeline::WorkAhead(TJob& job) {
   OpenForFix(*job.Folder, fix.Name, fix, false);
   if (fix.Stage == TFileFix::fsOpened) {
     try {
-      FilterForFix(*job.Folder, fix, TStoring::stLater);
+      FilterForFix(*job.Folder, fix, storing);
     } catch (...) {
       fix.Fail(std::current_exception());
     }
@@ -138,7 +178,7 @@ void TFixPipeline::WorkAhead(TJob& job) {
   // Holding the file until its turn would stand in the way of the commits
   // before it (another name of the same file); a changed file stays open for
   // its replacement, and is held alone again then.
-  if (fix.Stage == TFileFix::fsChanged) {
+  if (fix.Stage == TFileFix::fsChanged && storing == TStoring::stLater) {
     try {
       platform::ShareWhileWaiting(fix.Input);
     } catch (...) {
@@ -153,6 +193,22 @@ void TFixPipeline::WorkAhead(TJob& job) {
       // Looked up again by the commit, which refuses the name there.
     }
   }
+}
+
+void TFixPipeline::MakeRoom(bool& paused) {
+  paused = true;
+  Pool->PauseWhenIdle();
+  // A fix that holds no new file takes no room; one that failed for want of
+  // room may find it now.
+  std::vector<std::shared_ptr<TWorkerPool::TJob>> again;
+  for (TAhead& ahead : Ahead) {
+    if (!ahead.Job || !ahead.Job->Done()) continue;
+    TFileFix& fix = ahead.Job->Fix;
+    if (fix.Temp.Name.empty() && fix.Deleted.Name.empty() && !FailedForRoom(fix)) continue;
+    Forget(*ahead.Job->Folder, fix);
+    again.push_back(ahead.Job);
+  }
+  Pool->Again(again);
 }
 
 void TFixPipeline::PlanAhead() {
@@ -171,11 +227,20 @@ void TFixPipeline::PlanAhead() {
       next.Job->Folder = next.Event.Folder;
       next.Job->FolderIdentity = next.Event.FolderIdentity;
       next.Job->Fix.Name = next.Event.Name;
-      planned.push_back(next.Job);
+      next.Job->AtItsTurnOnly = KeepsEveryFile(*next.Job);
+      if (!next.Job->AtItsTurnOnly) planned.push_back(next.Job);
     }
     Ahead.push_back(std::move(next));
   }
   Pool->Add(planned);
+}
+
+bool TFixPipeline::KeepsEveryFile(const TJob& job) {
+  const std::pair<std::uint64_t, std::uint64_t> key{job.FolderIdentity.Device, job.FolderIdentity.Inode};
+  if (const auto known = KeepsFiles.find(key); known != KeepsFiles.end()) return known->second;
+  // As many folders are remembered as for the commits' writes.
+  if (KeepsFiles.size() >= kWrittenFoldersKept) KeepsFiles.clear();
+  return KeepsFiles[key] = platform::RefusesRemoval(*job.Folder);
 }
 
 void TFixPipeline::WaitForIdleWorkers(const platform::TFileIdentity& file) {
@@ -297,18 +362,22 @@ void TFixPipeline::Commit(TJob& job) {
   };
   const platform::TFolder& folder = *job.Folder;
   TFileFix& fix = job.Fix;
-  // Not begun, it is done here and now, as a run on one thread does it.
-  bool doneAhead = !job.TakeAway();
-  if (doneAhead) {
+  // Not begun, it is worked on here and now as a worker would (but for its
+  // new files, stored at once), so that a disk short of room refuses it
+  // before its first line, as it refuses work done ahead. A file in a folder
+  // that keeps every file is fixed whole at its turn, as on one thread.
+  bool worked = true;
+  if (job.TakeAway()) {
+    worked = !job.AtItsTurnOnly;
+    if (worked) Work(job, TStoring::stNow);
+  } else {
     Pool->WaitWhileWorkedOn(job);
-    doneAhead = StillCurrent(job, waitForOthers);
-    if (!doneAhead) {
-      DiscardFix(folder, fix);
-      std::string name = std::move(fix.Name);
-      fix = TFileFix();
-      fix.Name = std::move(name);
-    }
   }
+  // Refused room while later fixes done ahead held some: it is done again,
+  // as on one thread, once their new files are gone.
+  if (worked && FailedForRoom(fix)) MakeRoom(paused);
+  const bool doneAhead = worked && StillCurrent(job, waitForOthers);
+  if (worked && !doneAhead) Forget(folder, fix);
   FixAtItsTurn(folder, fix, doneAhead, waitForOthers);
   // Let go of the file here and now: the worker that did the job may still
   // hold the job for a moment after it said it was done, and a lock on the

@@ -13,7 +13,9 @@ namespace vantrim::VantrimCmd4 {
 // fix in the plan's order: the console, the log and the files end as a run on
 // one thread leaves them. A fix that fails ends the run as it would there;
 // nothing after it has been changed, and the work done ahead for later files
-// is removed.
+// is removed. A file whose work is refused room on the disk is fixed again at
+// its turn with no work for later files left there, and no file is worked on
+// ahead in a folder whose entries cannot be removed.
 void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead);
 
 // How many files workers workers may work on ahead of the scan, within the

@@ -86,6 +86,13 @@ void TWorkerPool::Resume() {
   Ready.NotifyAll();
 }
 
+void TWorkerPool::Again(const std::vector<std::shared_ptr<TJob>>& jobs) {
+  platform::TLock guard(Lock);
+  // No worker holds a job now, and none takes one before Resume wakes them.
+  for (const std::shared_ptr<TJob>& job : jobs) job->State.store(TJob::jsWaiting);
+  Queue.insert(Queue.begin(), jobs.begin(), jobs.end());
+}
+
 void TWorkerPool::Stop() {
   {
     platform::TLock guard(Lock);

@@ -51,6 +51,10 @@ class TWorkerPool {
   void PauseWhenIdle();
   // Lets paused workers take jobs again.
   void Resume();
+  // While the workers are paused (PauseWhenIdle): queues jobs that are done
+  // to be worked on anew, in the order given and before every job still
+  // waiting.
+  void Again(const std::vector<std::shared_ptr<TJob>>& jobs);
   // Ends the workers, each after the job in hand; jobs still queued stay as
   // they are. The pool takes no jobs after.
   void Stop();

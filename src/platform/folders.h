@@ -79,6 +79,11 @@ struct TFolderIdentity {
 // The identity of the open folder.
 TFolderIdentity FolderIdentity(const TFolder& folder);
 
+// True when no entry may be removed from the open folder, whoever asks, root
+// too (POSIX: an append-only or immutable folder), so that a file made there
+// stays; false when entries may be removed, or when the system cannot tell.
+bool RefusesRemoval(const TFolder& folder);
+
 // Every entry of the folder, read to the end of the listing before it
 // returns, in the file system's order. Links (to files or folders, dangling or
 // not), devices, pipes and sockets are left out. Empty when the folder is not

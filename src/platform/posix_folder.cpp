@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix_errors.h"
 #include "platform/posix_files.h"
+#include "platform/posix_system.h"
 
 namespace vantrim::platform {
 
@@ -116,6 +117,8 @@ TFolderIdentity FolderIdentity(const TFolder& folder) {
   if (::fstat(posix::FolderFd(folder), &st) != 0) RaiseErrno(errno);
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+bool RefusesRemoval(const TFolder& folder) { return posix::FlagsRefuseWriting(posix::FolderFd(folder)); }
 
 namespace {
 

@@ -87,6 +87,12 @@ TFolderIdentity FolderIdentity(const TFolder& folder) {
   return {identity.Device, identity.Inode};
 }
 
+// Windows has no attribute that keeps every user, the administrator too, from
+// removing a folder's entries. A folder whose access list lets this user make
+// files but not remove them is not told apart: that would take the access
+// check of a file not yet made, and it is refused at the removal anyway.
+bool RefusesRemoval(const TFolder&) { return false; }
+
 std::vector<TSearchRec> ListFolder(TFolder& folder) {
   std::vector<TSearchRec> entries;
   if (!folder.IsOpen()) return entries;
