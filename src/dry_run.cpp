@@ -93,7 +93,7 @@ void PreviewFile(const platform::TFolder& folder, const std::string& name) {
 
   const TFixNames names = FixNamesOf(name);
   const std::string& deletedName = names.Deleted;
-  const bool earlier = platform::CheckReplaceableAt(folder, deletedName);
+  const bool earlier = platform::CheckReplaceableAt(folder, deletedName, counters.RecordsDeleted > 0);
   WriteRecordCounts(counters);
   if (!counters.FileChanged()) {
     // An earlier run's deleted-lines file goes.

@@ -171,7 +171,8 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
   try {
     // A name that no deleted-lines file may replace is refused before
     // anything is reported.
-    if (!fix.DeletedNameTaken) fix.DeletedNameTaken = platform::CheckReplaceableAt(folder, deletedName);
+    if (!fix.DeletedNameTaken)
+      fix.DeletedNameTaken = platform::CheckReplaceableAt(folder, deletedName, counters.RecordsDeleted > 0);
     const bool earlier = *fix.DeletedNameTaken;
     WriteRecordCounts(counters);
 

@@ -188,7 +188,8 @@ void TFixPipeline::Work(TJob& job, TStoring storing) {
   if (fix.Stage != TFileFix::fsChanged) fix.Input = platform::TFileHandle();
   if (fix.Ready()) {
     try {
-      fix.DeletedNameTaken = platform::CheckReplaceableAt(*job.Folder, FixNamesOf(fix.Name).Deleted);
+      fix.DeletedNameTaken = platform::CheckReplaceableAt(*job.Folder, FixNamesOf(fix.Name).Deleted,
+                                                          fix.Counters.RecordsDeleted > 0);
     } catch (...) {
       // Looked up again by the commit, which refuses the name there.
     }

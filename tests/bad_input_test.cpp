@@ -410,13 +410,12 @@ std::string FolderOfLength(const std::string& base, std::size_t length) {
 }
 
 // Paths at and past the system's limit of 4,095 bytes work, since every name is
-// looked up in its open folder; a side file's name past 255 bytes (the backup,
-// the deleted-lines file) fails the fix once it is counted, before anything is
-// put in place, with nothing lost and no new file left.
+// looked up in its open folder; a name past 255 bytes fails at the step that
+// forms it, as a failed step does, with nothing lost and no new file left.
 TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
   constexpr std::size_t kMaxPath = 4095;
   constexpr std::size_t kMaxName = 255;
-  enum class TFails { tfNothing, tfSideFile };
+  enum class TFails { tfNothing, tfFilter, tfBackup };
   struct TRow {
     const char* What;
     std::size_t FolderLength;  // 0: a short folder
@@ -433,10 +432,10 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
       {"backup path one past", kFolderAtLimit, 5, "/B:Copy of  ", TFails::tfNothing},
       {"deleted-lines path one past", kFolderAtLimit + 1, 5, "/B", TFails::tfNothing},
       {"temporary path past the limit", kMaxPath - 8, 5, "/B", TFails::tfNothing},
-      {"backup name one past", 0, kMaxName - 8, "/B:Copy of  ", TFails::tfSideFile},
+      {"backup name one past", 0, kMaxName - 8, "/B:Copy of  ", TFails::tfBackup},
       {"every name at the limit", 0, kMaxName - 8, "/B", TFails::tfNothing},
-      {"deleted-lines name one past", 0, kMaxName - 7, "/B", TFails::tfSideFile},
-      {"name at the limit", 0, kMaxName, "/B", TFails::tfSideFile},
+      {"deleted-lines name one past", 0, kMaxName - 7, "/B", TFails::tfFilter},
+      {"name at the limit", 0, kMaxName, "/B", TFails::tfFilter},
   };
   const std::string text = "a\r\n\r\n";
   for (const TRow& row : rows) {
@@ -450,17 +449,18 @@ TEST(BadPathTest, PathsAndNamesAtTheSystemsLimits) {
     TRunResult run = tool.Run({"/D:" + folder, "/F:*.txt", row.Backup});
     const std::string deletedName = name.substr(0, name.size() - 4) + "_Deleted.txt";
     const std::string prefix = row.Backup.size() > 3 ? row.Backup.substr(3) : "Copy of ";
-    // A side file's name that cannot be is refused before the dropped lines
-    // are put in place.
-    Lines expected =
-        row.Fails == TFails::tfSideFile ? Report(name, 2, 1, 0) : Report(name, 2, 1, 0, deletedName);
+    // A backup name that cannot be is refused before the dropped lines are put
+    // in place.
+    Lines expected = row.Fails == TFails::tfFilter   ? Lines{"Fixing " + name}
+                     : row.Fails == TFails::tfBackup ? Report(name, 2, 1, 0)
+                                                     : Report(name, 2, 1, 0, deletedName);
     if (row.Fails == TFails::tfNothing) {
       expected.push_back("    Backed up \"" + file + "\" to \"" + folder + "/" + prefix + name + "\"");
       expected.insert(expected.end(), {"1 Files processed", "1 Files changed"});
     } else {
       expected.push_back("Program terminated due to an exception");
     }
-    const Lines totals = RunTotals(1, true);
+    const Lines totals = RunTotals(1, row.Fails == TFails::tfNothing || row.Fails == TFails::tfBackup);
     expected.insert(expected.end(), totals.begin(), totals.end());
     EXPECT_EQ(run.ExitCode, row.Fails == TFails::tfNothing ? 0 : 1);
     EXPECT_LINES_EQ(LastLines(run.Out, expected.size()), expected);

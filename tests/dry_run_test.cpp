@@ -128,18 +128,26 @@ TEST(DryRunTest, PreviewShowsTheRunsLinesAndWritesNothing) {
 
 // The preview refuses where the run refuses before it writes, with the same
 // lines and exit code 1, and still writes nothing: a folder at the
-// deleted-lines file's name, a file that another process holds, a backup
-// folder that is missing, and the run's own log, which the run holds.
+// deleted-lines file's name, a deleted-lines name too long for the file
+// system, a file that another process holds, a backup folder that is
+// missing, and the run's own log, which the run holds.
 TEST(DryRunTest, PreviewRefusesWhereTheRunRefuses) {
-  for (const char* refusal : {"folder at the deleted-lines name", "file held by another process",
-                              "missing backup folder", "the run's own log"}) {
-    SCOPED_TRACE(refusal);
-    const std::string what = refusal;
+  std::vector<std::string> refusals = {"folder at the deleted-lines name", "file held by another process",
+                                       "missing backup folder", "the run's own log"};
+#ifndef _WIN32
+  refusals.push_back("deleted-lines name too long");
+#endif
+  for (const std::string& what : refusals) {
+    SCOPED_TRACE(what);
     TTempDir root;
     WriteBytes(root / "a.txt", "a\n\nb\n");
     std::vector<std::string> args = {"/D:" + root.Path(), "/F:a.txt", "/R"};
     platform::TFileHandle held;
-    if (what == "folder at the deleted-lines name") {
+    if (what == "deleted-lines name too long") {
+      const std::string name = std::string(246, 'a') + ".txt";  // "_Deleted" makes 258 bytes
+      WriteBytes(root / name, "a\n\nb\n");
+      args[1] = "/F:" + name;
+    } else if (what == "folder at the deleted-lines name") {
       fs::create_directory(root / "a_Deleted.txt");
     } else if (what == "file held by another process") {
       held = platform::OpenFile(root / "a.txt", platform::TOpenMode::omAppendExisting);

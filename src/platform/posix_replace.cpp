@@ -123,13 +123,12 @@ void CloseWritten(TFileHandle& file) { CloseFile(file); }
 
 }  // namespace
 
-bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
+bool CheckReplaceableAt(const TFolder& folder, const std::string& name, bool needed) {
   struct stat st;
   if (::fstatat(FolderFd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // A name longer than the file system allows holds nothing: a clean file
-    // has no side file to remove there, and a side file that is needed fails
-    // as it takes the name.
-    if (errno == ENOENT || errno == ENAMETOOLONG) return false;
+    // has no side file to remove there.
+    if (errno == ENOENT || (errno == ENAMETOOLONG && !needed)) return false;
     RaiseErrno(errno, folder.Path() + name);
   }
   if (!Replaceable(st)) RaiseErrno(EACCES, folder.Path() + name);

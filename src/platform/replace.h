@@ -15,8 +15,9 @@ namespace vantrim::platform {
 
 // Refuses with 5 a name held by a folder, pipe, socket or device, which a side
 // file may not replace. A file, a link (dangling or not) or no entry passes;
-// true when there is an entry.
-bool CheckReplaceableAt(const TFolder& folder, const std::string& name);
+// true when there is an entry. A name longer than the system allows holds no
+// entry, and is refused with the system's code when the side file is needed.
+bool CheckReplaceableAt(const TFolder& folder, const std::string& name, bool needed);
 
 // The prefix of the names of the tool's temporary files: every file it makes
 // beside a file before putting it in place, each named kTempPrefix + 1 to 4

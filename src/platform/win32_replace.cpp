@@ -164,13 +164,14 @@ unsigned NextTempNumber() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool CheckReplaceableAt(const TFolder& folder, const std::string& name) {
+bool CheckReplaceableAt(const TFolder& folder, const std::string& name, bool needed) {
   const DWORD attributes = ::GetFileAttributesA(PathAt(folder, name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    // A name too long for the system holds nothing (a side file that is
-    // needed fails as it takes the name).
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE)
+    // A name too long for the system holds nothing: a clean file has no side
+    // file to remove there.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        (error == ERROR_FILENAME_EXCED_RANGE && !needed))
       return false;
     RaiseError(error);
   }
@@ -321,7 +322,7 @@ std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, 
   std::string kept;
   // A link at to is replaced as a rename replaces it, never kept: Wine moves
   // a link's target, not the link.
-  if (taken && !LinkAt(folder, to) && CheckReplaceableAt(folder, to)) {
+  if (taken && !LinkAt(folder, to) && CheckReplaceableAt(folder, to, true)) {
     // No call exchanges two names here: what to holds is moved aside first,
     // under a name that nothing holds, and moved back when from cannot follow.
     const int error = TryTempNames("", kTempPrefix, kept, ERROR_ALREADY_EXISTS, [&](const std::string& candidate) {
