@@ -35,7 +35,8 @@ extern std::string LogPath;
 // folder is not the user's to write.
 void OpenLog();
 // Instead of OpenLog, for a run that writes nothing: its lines go to the
-// console only, and LogPath names where its log would lie (nothing is made).
+// console only, and LogPath names where its log would lie (nothing is made);
+// refuses what OpenLog would refuse before writing.
 void KeepNoLog();
 // Writes message + CR LF to the log, then to the console. Only one thread
 // writes messages (this, LogError and ConsoleLine): with workers, the thread

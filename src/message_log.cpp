@@ -54,6 +54,9 @@ void OpenLog() {
 
 void KeepNoLog() {
   LogPath = LogPathOf(platform::TFolderMaking::fmLookOnly);
+  // Refused where the run's opening of the log would refuse it, before
+  // anything is written.
+  platform::CheckLogPlace(LogPath);
   LogKept = false;
 }
 

@@ -173,6 +173,58 @@ TEST(DryRunTest, PreviewRefusesWhereTheRunRefuses) {
   }
 }
 
+// The preview refuses the log's place where the run's opening of the log
+// refuses it before anything is written: the same failure report (but for
+// the address it was raised at) and exit code 1, nothing on the standard
+// output, and nothing changed.
+TEST(DryRunTest, PreviewRefusesTheLogsPlaceWhereTheRunDoes) {
+  std::vector<std::string> entries = {"folder", "second name of another file"};
+#ifndef _WIN32
+  entries.insert(entries.end(), {"FIFO", "dangling link"});
+#endif
+  for (const std::string& what : entries) {
+    SCOPED_TRACE(what);
+    TVantrim tool;
+    TTempDir root;
+    TTempDir outside;
+    WriteBytes(root / "a.txt", "a\n\nb\n");
+    if (what == "folder") {
+      fs::create_directory(tool.LogFile());
+    } else if (what == "second name of another file") {
+      WriteBytes(outside / "other.txt", "other\r\n");
+      std::error_code error;
+      fs::create_hard_link(outside / "other.txt", tool.LogFile(), error);
+      if (error) GTEST_SKIP() << "no second name of a file can be made here: " << error.message();
+#ifndef _WIN32
+    } else if (what == "FIFO") {
+      ASSERT_EQ(::mkfifo(tool.LogFile().c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(outside / "none.txt", tool.LogFile());
+#endif
+    }
+    const std::vector<std::string> args = {"/D:" + root.Path(), "/F:a.txt", "/R"};
+    const auto before = Snapshot(root.Path());
+    const TRunResult preview = tool.Run({args[0], "--dry-run", args[1], args[2]});
+    const TRunResult run = tool.Run(args);
+    EXPECT_EQ(preview.ExitCode, 1);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(preview.Out, run.Out);
+    EXPECT_EQ(preview.Out, "");
+    auto withoutAddress = [](const std::string& report) {
+      const std::size_t line = report.find('\n');
+      return line == std::string::npos
+                 ? report
+                 : std::string(report.begin() + static_cast<std::ptrdiff_t>(line) + 1, report.end());
+    };
+    EXPECT_EQ(withoutAddress(preview.Err), "File access denied.\r\n\r\n") << preview.Err;
+    EXPECT_EQ(withoutAddress(preview.Err), withoutAddress(run.Err)) << run.Err;
+    EXPECT_EQ(Changed(before, Snapshot(root.Path())), std::vector<std::string>());
+    if (what == "second name of another file") {
+      EXPECT_EQ(ReadBytes(outside / "other.txt"), "other\r\n");
+    }
+  }
+}
+
 // A file of two names is changed through the first the scan meets, so the
 // run finds nothing to change through the second: the preview, which changed
 // nothing, shows a change there, and says in its last line that the run may

@@ -121,7 +121,8 @@ TEST(LogPlaceTest, CopyInAFolderItsUserCannotWriteLogsInTheUsersStateFolder) {
 // Where no place for the log works, the run ends as before, with the failure
 // report and nothing else: a home the user cannot write, or a log beside the
 // program that the user may not write in a folder they may (that log is
-// theirs to keep closed, so no other place is taken).
+// theirs to keep closed, so no other place is taken). Its preview refuses
+// alike.
 TEST(LogPlaceTest, NoPlaceForTheLogEndsWithAccessDenied) {
   for (const bool logBeside : {false, true}) {
     SCOPED_TRACE(logBeside ? "a log beside the program that the user may not write" : "a closed home");
@@ -139,6 +140,7 @@ TEST(LogPlaceTest, NoPlaceForTheLogEndsWithAccessDenied) {
       fs::permissions(tool.LogFile(), fs::perms::owner_write, fs::perm_options::remove);
     }
     TRunResult run = tool.Run({"/F:" + file, "/R"}, user.Options);
+    TRunResult preview = tool.Run({"--dry-run", "/F:" + file, "/R"}, user.Options);
     fs::permissions(home.Path(), fs::perms::owner_write, fs::perm_options::add);
     fs::permissions(tool.Folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                                        fs::perms::group_exec | fs::perms::others_exec);
@@ -146,6 +148,10 @@ TEST(LogPlaceTest, NoPlaceForTheLogEndsWithAccessDenied) {
     EXPECT_EQ(run.Out, "");
     EXPECT_TRUE(std::regex_match(run.Err, std::regex(ReportPattern("vantrim", "File access denied"))))
         << run.Err;
+    EXPECT_EQ(preview.ExitCode, 1);
+    EXPECT_EQ(preview.Out, "");
+    EXPECT_TRUE(std::regex_match(preview.Err, std::regex(ReportPattern("vantrim", "File access denied"))))
+        << preview.Err;
     EXPECT_EQ(ReadBytes(file), "a\n\nb\n");
     EXPECT_TRUE(fs::is_empty(home.Path()));
     if (logBeside) {

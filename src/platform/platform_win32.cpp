@@ -135,36 +135,55 @@ TFileHandle::~TFileHandle() {
 
 namespace {
 
+// The log's entry in its folder, which is held while the entry is opened so
+// that the entry's path can be compared with the folder's own.
+class TLogEntry {
+ public:
+  explicit TLogEntry(const std::string& path)
+      : FolderPath(path.substr(0, path.find_last_of("\\/") + 1)),
+        Name(path.substr(FolderPath.size())),
+        Folder(reinterpret_cast<std::intptr_t>(
+            ::CreateFileA(FolderPath.empty() ? "." : FolderPath.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr))) {}
+  // The entry opened as itself (GetLastError tells why not).
+  win32::TOpenedEntry Open(DWORD access, DWORD share) const {
+    return win32::OpenEntry(Folder.IsOpen() ? HandleOf(Folder) : nullptr, FolderPath, Name, access, share,
+                            FILE_ATTRIBUTE_NORMAL);
+  }
+  // Anything but a file of one name is no log: a link or folder is not, and a
+  // file of several names is another file's too, which the log would be
+  // written into.
+  static void RefuseOther(const win32::TOpenedEntry& log) {
+    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        log.Info.nNumberOfLinks > 1)
+      win32::RaiseError(ERROR_ACCESS_DENIED);
+  }
+
+ private:
+  std::string FolderPath;
+  std::string Name;
+  TFileHandle Folder;
+};
+
 // The log: appended to when it exists, else created; never through a link at
 // its name (a reparse point is opened as itself), and nothing but a file is
 // taken for it.
 TFileHandle OpenForLogging(const std::string& path) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL;
-  const std::string::size_type slash = path.find_last_of("\\/");
-  const std::string folderPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = path.substr(folderPath.size());
-  // The folder is held while the log's path is compared with its own.
-  TFileHandle folder(reinterpret_cast<std::intptr_t>(::CreateFileA(
-      folderPath.empty() ? "." : folderPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  HANDLE held = folder.IsOpen() ? HandleOf(folder) : nullptr;
+  const TLogEntry entry(path);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    win32::TOpenedEntry log = win32::OpenEntry(held, folderPath, name, kAccess, FILE_SHARE_READ, kFlags);
+    win32::TOpenedEntry log = entry.Open(kAccess, FILE_SHARE_READ);
     if (!log.File.IsOpen()) {
       if (::GetLastError() != ERROR_FILE_NOT_FOUND) RaiseLastError();
       // Created only where no entry is, so never through a dangling link.
       HANDLE made = ::CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (made == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
       if (made == INVALID_HANDLE_VALUE) RaiseLastError();
       return TFileHandle(reinterpret_cast<std::intptr_t>(made));
     }
-    // A file of several names is another file's too: the log would be
-    // written into it.
-    if (log.ThroughLink || (log.Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        log.Info.nNumberOfLinks > 1)
-      win32::RaiseError(ERROR_ACCESS_DENIED);
+    TLogEntry::RefuseOther(log);
     LARGE_INTEGER none{};
     if (!::SetFilePointerEx(HandleOf(log.File), none, nullptr, FILE_END)) RaiseLastError();
     return std::move(log.File);
@@ -174,6 +193,20 @@ TFileHandle OpenForLogging(const std::string& path) {
 }
 
 }  // namespace
+
+void CheckLogPlace(const std::string& path) {
+  const TLogEntry entry(path);
+  const win32::TOpenedEntry log =
+      entry.Open(FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!log.File.IsOpen()) {
+    // Nothing there: made beside the program, in the folder it was unpacked into.
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) RaiseLastError();
+    return;
+  }
+  TLogEntry::RefuseOther(log);
+  // Opened for writing, a read-only file is refused.
+  if (log.Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) win32::RaiseError(ERROR_ACCESS_DENIED);
+}
 
 TFileHandle OpenFile(const std::string& path, TOpenMode mode) {
   if (mode == TOpenMode::omAppendOrCreate) return OpenForLogging(path);

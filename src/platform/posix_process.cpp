@@ -164,6 +164,26 @@ std::string LogFolder(const std::string& programFolder, TLogPlace place, TFolder
   return folder;
 }
 
+void CheckLogPlace(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) RaiseErrno(EACCES, path);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) RaiseErrno(errno, path);
+    return;
+  }
+  if (errno != ENOENT) RaiseErrno(errno, path);
+  // The log, and the folders of it that are missing, are made in the nearest
+  // folder that is there.
+  std::string::size_type end = path.rfind('/');
+  for (; end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+    if (::stat(path.substr(0, end).c_str(), &st) == 0) break;
+    if (errno != ENOENT) RaiseErrno(errno, path.substr(0, end + 1));
+  }
+  const std::string folder =
+      end == std::string::npos || end == 0 ? std::string("/") : path.substr(0, end + 1);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) RaiseErrno(errno, folder);
+}
+
 namespace {
 
 // The shell's PWD when it names the current folder itself.

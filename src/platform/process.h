@@ -32,6 +32,13 @@ enum class TFolderMaking { fmMake, fmLookOnly };
 // programFolder.
 std::string LogFolder(const std::string& programFolder, TLogPlace place, TFolderMaking making);
 
+// Refuses, with the code that opening the log at path for appending would
+// give, what that opening refuses before anything is written: anything but a
+// file of one name at path (a link, a folder, a FIFO), a file the user may
+// not write, and, where nothing is there yet, a place where the user may not
+// make it. Looks only: nothing is opened for writing or made.
+void CheckLogPlace(const std::string& path);
+
 // The program's parameters after its own name, empty ones left out. POSIX takes
 // them from argv; Windows splits its own command line and ignores argv.
 std::vector<std::string> CommandLineParameters(int argc, char** argv);
