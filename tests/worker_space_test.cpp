@@ -4,7 +4,9 @@
 // fixed on one thread and with eight workers, each time laid afresh on one
 // disk that the test mounts: the lines, the exit code and the tree (temporary
 // files compared by their bytes, since their names differ from run to run)
-// must be the same. POSIX only: the disks need mounts and inode flags.
+// must be the same. And a limit on the size of a file the run writes, which
+// a run ahead meets sooner too. POSIX only: the disks need mounts and inode
+// flags.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -226,6 +228,44 @@ INSTANTIATE_TEST_SUITE_P(
         TSpaceRow{
             "AppendOnlySubfolder", TDisk::tdAppendOnly, LayKeep, 0, "keep", {"/F:*.txt", "/S", "/R"}, 1}),
     RowName<TSpaceRow>);
+
+// A limit on the size of the files the process writes (ulimit -f), which
+// one file's result passes: the run ends at that file with the catch-all,
+// the files before it fixed and it as it was, nothing left beside it, with
+// workers as on one thread (whose work ahead meets the limit sooner).
+TEST(FileSizeLimitTest, RunEndsAtTheFileThatPassesItAsOnOneThread) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit here (util-linux)";
+  // f0.txt to f7.txt of 3 to 6,303 bytes: the result of f5.txt is the first
+  // to pass 4,096 bytes, its deleted-lines file does not. The files come in
+  // the order the folder lists them.
+  TTempDir dir;
+  const std::string root = dir / "d";
+  auto run = [&](const std::string& jobs) {
+    if (fs::exists(root)) fs::remove_all(root);
+    LayLines(root, "", 8, 300);
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {"VANTRIM_JOBS=" + jobs};
+    options.Wrapper = {"prlimit", "--fsize=4096"};
+    const TRunResult result = tool.Run({"/D:" + root, "/F:*.txt", "/R"}, options);
+    return TSpaceRun{NormalisedLines(result.Out), result.ExitCode, Tree(root)};
+  };
+  const std::string original = ReadBytes((LayLines(dir / "laid", "", 8, 300), dir / "laid/f5.txt"));
+  const TSpaceRun one = run("1");
+  ASSERT_EQ(one.ExitCode, 1) << "not ended by the failure of the fix";
+  const auto at = std::find(one.Out.begin(), one.Out.end(), "Fixing f5.txt");
+  ASSERT_TRUE(at != one.Out.end() && at + 1 != one.Out.end());
+  EXPECT_EQ(at[1], kTerminated);
+  EXPECT_TRUE(one.Tree.at("f5.txt") == original) << "the file is damaged";
+  EXPECT_EQ(one.Tree.count("<temporary file 0>"), 0u) << "new files are left";
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1) + " with VANTRIM_JOBS=8");
+    const TSpaceRun many = run("8");
+    EXPECT_EQ(many.ExitCode, one.ExitCode);
+    ASSERT_LINES_EQ(many.Out, one.Out);
+    ASSERT_TRUE(many.Tree == one.Tree) << "the trees differ";
+  }
+}
 
 }  // namespace
 }  // namespace vantrim::test

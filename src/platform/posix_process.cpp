@@ -98,6 +98,15 @@ struct TStandardStreams {
 };
 const TStandardStreams kStandardStreams;
 
+// A limit on the size of a file (ulimit -f) would end the process with
+// SIGXFSZ at the write that passes it, with nothing reported and the new
+// files of every fix under way left behind. Ignored, that write fails with
+// EFBIG instead: a failure of its fix (or of the log), as a full disk is.
+struct TFileSizeLimit {
+  TFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+};
+const TFileSizeLimit kFileSizeLimit;
+
 }  // namespace
 
 void RaiseOpenFileLimit() {
