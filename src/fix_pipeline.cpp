@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -54,14 +55,17 @@ void Forget(const platform::TFolder& folder, TFileFix& fix) {
   fix.Name = std::move(name);
 }
 
-// True for work that failed for want of room on the disk: with fewer new
-// files of other fixes there, it may not fail.
+// True for work that failed for want of room on the disk or of memory: with
+// fewer new files of other fixes there, or no other work going on, it may
+// not fail.
 bool FailedForRoom(const TFileFix& fix) {
   if (fix.Stage != TFileFix::fsFailed || !fix.Failure) return false;
   try {
     std::rethrow_exception(fix.Failure);
   } catch (const EInOutError& e) {
     return e.ErrorCode() == kDiskFull;
+  } catch (const std::bad_alloc&) {
+    return true;
   } catch (...) {
   }
   return false;

@@ -4,9 +4,9 @@
 // fixed on one thread and with eight workers, each time laid afresh on one
 // disk that the test mounts: the lines, the exit code and the tree (temporary
 // files compared by their bytes, since their names differ from run to run)
-// must be the same. And a limit on the size of a file the run writes, which
-// a run ahead meets sooner too. POSIX only: the disks need mounts and inode
-// flags.
+// must be the same. And the process's limits that a run ahead meets sooner
+// too: on the size of a file it writes, and on its address space. POSIX
+// only: the disks need mounts and inode flags.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -92,6 +92,37 @@ struct TSpaceRun {
   std::map<std::string, std::string> Tree;
 };
 
+// Runs with VANTRIM_JOBS=jobs, several times, since which worker is at which
+// file when a limit is met differs from run to run: each must end as one
+// did.
+template <typename TRun>
+void ExpectRunsAsOne(const TSpaceRun& one, const std::string& jobs, TRun run) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1) + " with VANTRIM_JOBS=" + jobs);
+    const TSpaceRun many = run(jobs);
+    EXPECT_EQ(many.ExitCode, one.ExitCode);
+    ASSERT_LINES_EQ(many.Out, one.Out);
+    ASSERT_TRUE(many.Tree == one.Tree) << "the trees differ";
+  }
+}
+
+// A run over root, laid afresh by lay, with VANTRIM_JOBS=jobs and under the
+// limit that prlimit's switch limit sets.
+template <typename TLay>
+TSpaceRun RunUnderLimit(const std::string& root, TLay lay, const std::string& jobs, const std::string& limit,
+                        const std::vector<std::string>& args) {
+  if (fs::exists(root)) fs::remove_all(root);
+  lay();
+  TVantrim tool;
+  TChildOptions options;
+  options.Env = {"VANTRIM_JOBS=" + jobs};
+  options.Wrapper = {"prlimit", limit};
+  std::vector<std::string> all = {"/D:" + root};
+  all.insert(all.end(), args.begin(), args.end());
+  const TRunResult result = tool.Run(all, options);
+  return {NormalisedLines(result.Out), result.ExitCode, Tree(root)};
+}
+
 // The row's disk, mounted at mount for the life of the object; Why says why
 // not when it cannot be had. Both runs of a row use the one disk, so that its
 // folders list their entries alike for both.
@@ -167,16 +198,11 @@ TEST_P(WorkerSpaceTest, RunWithWorkersEndsAsOnOneThread) {
   const TSpaceRun one = disk.Run("1");
   if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
   ASSERT_EQ(one.ExitCode, row.ExitCode);
-  // Several runs, since which worker is at which file when the disk fills
-  // differs from run to run.
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1) + " with VANTRIM_JOBS=8");
-    const TSpaceRun many = disk.Run("8");
-    ASSERT_EQ(disk.Why(), "");
-    EXPECT_EQ(many.ExitCode, one.ExitCode);
-    ASSERT_LINES_EQ(many.Out, one.Out);
-    ASSERT_TRUE(many.Tree == one.Tree) << "the trees differ";
-  }
+  ExpectRunsAsOne(one, "8", [&](const std::string& jobs) {
+    TSpaceRun many = disk.Run(jobs);
+    EXPECT_EQ(disk.Why(), "");
+    return many;
+  });
 }
 
 // The tree of a full disk: eight files in the folder and eight in s, ever
@@ -241,14 +267,7 @@ TEST(FileSizeLimitTest, RunEndsAtTheFileThatPassesItAsOnOneThread) {
   TTempDir dir;
   const std::string root = dir / "d";
   auto run = [&](const std::string& jobs) {
-    if (fs::exists(root)) fs::remove_all(root);
-    LayLines(root, "", 8, 300);
-    TVantrim tool;
-    TChildOptions options;
-    options.Env = {"VANTRIM_JOBS=" + jobs};
-    options.Wrapper = {"prlimit", "--fsize=4096"};
-    const TRunResult result = tool.Run({"/D:" + root, "/F:*.txt", "/R"}, options);
-    return TSpaceRun{NormalisedLines(result.Out), result.ExitCode, Tree(root)};
+    return RunUnderLimit(root, [&] { LayLines(root, "", 8, 300); }, jobs, "--fsize=4096", {"/F:*.txt", "/R"});
   };
   const std::string original = ReadBytes((LayLines(dir / "laid", "", 8, 300), dir / "laid/f5.txt"));
   const TSpaceRun one = run("1");
@@ -258,14 +277,35 @@ TEST(FileSizeLimitTest, RunEndsAtTheFileThatPassesItAsOnOneThread) {
   EXPECT_EQ(at[1], kTerminated);
   EXPECT_TRUE(one.Tree.at("f5.txt") == original) << "the file is damaged";
   EXPECT_EQ(one.Tree.count("<temporary file 0>"), 0u) << "new files are left";
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1) + " with VANTRIM_JOBS=8");
-    const TSpaceRun many = run("8");
-    EXPECT_EQ(many.ExitCode, one.ExitCode);
-    ASSERT_LINES_EQ(many.Out, one.Out);
-    ASSERT_TRUE(many.Tree == one.Tree) << "the trees differ";
-  }
+  ExpectRunsAsOne(one, "8", run);
 }
+
+#if !defined(VANTRIM_SANITIZE) && !defined(VANTRIM_SANITIZE_THREAD)
+// A limit of the process's address space (ulimit -v) that one thread meets
+// with room to spare for two stacks, but not for two fixes of a long line at
+// once: the run with two workers, which may work on both files together,
+// ends as on one thread. (The sanitizers' runtime needs more address space
+// than any such limit leaves.)
+TEST(AddressSpaceLimitTest, TwoLongLinesWithWorkersAsOnOneThread) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit here (util-linux)";
+  TTempDir dir;
+  const std::string root = dir / "d";
+  const std::string line(64 << 20, 'x');
+  auto lay = [&] {
+    fs::create_directories(root);
+    for (const char* name : {"/a.txt", "/b.txt"}) WriteBytes(root + name, line + "   \nend  \n");
+  };
+  // One thread needs about 140,000 KiB for a line of 64 MiB.
+  const std::string limit = "--as=" + std::to_string(180000 * 1024);
+  auto run = [&](const std::string& jobs) {
+    return RunUnderLimit(root, lay, jobs, limit, {"/F:*.txt", "/T"});
+  };
+  const TSpaceRun one = run("1");
+  ASSERT_EQ(one.ExitCode, 0) << "one thread is refused memory: the limit is too low for this system";
+  // The two fixes need not meet in every run.
+  ExpectRunsAsOne(one, "2", run);
+}
+#endif
 
 }  // namespace
 }  // namespace vantrim::test

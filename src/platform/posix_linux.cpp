@@ -14,7 +14,9 @@
 
 #if VANTRIM_LINUX_CALLS
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #else
 #include <dlfcn.h>
@@ -179,6 +181,13 @@ void TakePendingSignal(int sig) {
   sigtimedwait(&set, nullptr, &noWait);
 }
 
+void ShareOneHeapUnderAnAddressLimit() {
+#ifdef M_ARENA_MAX
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 #else
 
 int TakeReadLease(int, bool& taken) {
@@ -251,6 +260,8 @@ void TakePendingSignal(int sig) {
   int taken;
   sigwait(&set, &taken);
 }
+
+void ShareOneHeapUnderAnAddressLimit() {}
 
 #endif
 

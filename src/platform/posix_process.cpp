@@ -98,14 +98,19 @@ struct TStandardStreams {
 };
 const TStandardStreams kStandardStreams;
 
-// A limit on the size of a file (ulimit -f) would end the process with
-// SIGXFSZ at the write that passes it, with nothing reported and the new
-// files of every fix under way left behind. Ignored, that write fails with
-// EFBIG instead: a failure of its fix (or of the log), as a full disk is.
-struct TFileSizeLimit {
-  TFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+// The process's limits, met as one thread meets them. A limit on the size
+// of a file (ulimit -f) would end the process with SIGXFSZ at the write that
+// passes it, with nothing reported and the new files of every fix under way
+// left behind; ignored, that write fails with EFBIG instead: a failure of its
+// fix (or of the log), as a full disk is. Under a limit of address space the
+// workers take no heaps of their own.
+struct TProcessLimits {
+  TProcessLimits() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    posix::ShareOneHeapUnderAnAddressLimit();
+  }
 };
-const TFileSizeLimit kFileSizeLimit;
+const TProcessLimits kProcessLimits;
 
 }  // namespace
 

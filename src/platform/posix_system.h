@@ -134,4 +134,11 @@ std::uintptr_t ImageStart(const void* codeAddress);
 // which is known to be pending, without waiting.
 void TakePendingSignal(int sig);
 
+// Under a limit of the process's address space (ulimit -v), makes every
+// thread allocate from one heap: a heap of a thread's own takes 64 MiB of
+// that space as it is made (glibc), so that workers could be refused memory
+// that one thread would get. Called before any thread starts; nothing where
+// the system's allocator has no such heaps or there is no limit.
+void ShareOneHeapUnderAnAddressLimit();
+
 }  // namespace vantrim::platform::posix
