@@ -86,6 +86,12 @@ constexpr std::size_t kWrittenFoldersKept = 1024;
 // it let go of again. And the least it holds when files are worked on ahead.
 constexpr std::size_t kMostFolders = 256;
 constexpr std::size_t kFoldersBesideWork = 32;
+// The descriptors a run on one thread needs beside the folders: the
+// standard streams, the log, and for the fix the file, its new files, a
+// copied backup and its folder, and a folder being opened again.
+constexpr std::size_t kLeastKeptOpen = 12;
+// The folders held where the limit of open files allows no more than that.
+constexpr std::size_t kFewestFolders = 16;
 
 class TFixPipeline {
  public:
@@ -427,7 +433,10 @@ std::size_t FilesAhead(unsigned workers) {
 std::size_t FoldersHeld(std::size_t ahead) {
   const std::size_t limit = platform::OpenFileLimit();
   const std::size_t used = kKeptOpen + ahead * kOpenPerFile;
-  return std::min(limit > used ? limit - used : 0, kMostFolders);
+  // Under a limit too low for the descriptors kept, the folders still get
+  // what a fix on one thread leaves, up to a few.
+  const std::size_t least = limit > kLeastKeptOpen ? std::min(limit - kLeastKeptOpen, kFewestFolders) : 1;
+  return std::min(std::max(limit > used ? limit - used : 0, least), kMostFolders);
 }
 
 void RunFixPipeline(TScanPlan& plan, const std::string& mask, unsigned workers, std::size_t ahead) {

@@ -76,7 +76,7 @@ TScanPlan::TScanPlan(const std::string& startFolder, const std::string& mask, bo
     : Mask(mask),
       MaskName(FileNamePart(mask)),
       IncludeSubfolders(includeSubfolders),
-      FoldersHeld(std::max<std::size_t>(foldersHeld, 16)),
+      FoldersHeld(std::max<std::size_t>(foldersHeld, 1)),
       Scale(kWidestScale),
       StartFolder(startFolder) {}
 

@@ -243,6 +243,24 @@ std::string FirstDifference(const Lines& got, const Lines& expected) {
   return "";
 }
 
+// The chain laid afresh under root is fixed whole by a run with /S /R under
+// the limit of open files limit ("soft:hard") and VANTRIM_JOBS=jobs: every
+// line where a run with descriptors to spare puts it, and a normal end.
+void ExpectFixedWhole(const TChain& chain, const std::string& root, const Lines& expected,
+                      const std::string& limit, const std::string& jobs) {
+  SCOPED_TRACE("limit " + limit + ", VANTRIM_JOBS=" + jobs);
+  chain.Restore(root);
+  TVantrim tool;
+  TChildOptions options;
+  options.Wrapper = {"prlimit", "--nofile=" + limit, "--"};
+  options.Env = {"VANTRIM_JOBS=" + jobs};
+  const TRunResult run = tool.Run({"/D:" + root, "/S", "/F:*.txt", "/R"}, options);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(FirstDifference(LastLines(run.Out, expected), expected), "");
+  EXPECT_EQ(chain.FirstWrongLevel(root), "");
+}
+
 // A tree of depth 10,000 under a limit of 256 open files (and under a soft
 // limit of 64 below a hard limit of 4,096, which the run raises), on one
 // thread and with workers: every file is fixed, every line is where a run
@@ -264,19 +282,24 @@ TEST(DeepTreeTest, TreeDeeperThanTheLimitOfOpenFilesIsFixedWhole) {
   TTempDir root;
   chain.Make(root.Path());
   const Lines expected = chain.Expected(root.Path());
-  for (const TCase& c : cases) {
-    SCOPED_TRACE("limit " + c.Limit + ", VANTRIM_JOBS=" + c.Jobs);
-    chain.Restore(root.Path());
-    TVantrim tool;
-    TChildOptions options;
-    options.Wrapper = {"prlimit", "--nofile=" + c.Limit, "--"};
-    options.Env = {"VANTRIM_JOBS=" + c.Jobs};
-    const TRunResult run = tool.Run({"/D:" + root.Path(), "/S", "/F:*.txt", "/R"}, options);
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(FirstDifference(LastLines(run.Out, expected), expected), "");
-    EXPECT_EQ(chain.FirstWrongLevel(root.Path()), "");
-  }
+  for (const TCase& c : cases) ExpectFixedWhole(chain, root.Path(), expected, c.Limit, c.Jobs);
+  RemoveTree(root.Path());
+}
+
+// A limit of open files too low for the descriptors a run keeps beside its
+// folders (16, as a container may set): the folders still get a few, and a
+// tree deeper than the limit is fixed whole, on one thread (the workers get
+// no room for work ahead).
+TEST(DeepTreeTest, TreeUnderALimitOfSixteenOpenFilesIsFixedWhole) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 16) GTEST_SKIP() << "the hard limit of open files is below 16";
+  const int depth = 300;
+  const TChain chain = ChainWithFilesOnBothSides(depth, [](int) { return kChanged; });
+  TTempDir root;
+  chain.Make(root.Path());
+  const Lines expected = chain.Expected(root.Path());
+  for (const char* jobs : {"1", "8"}) ExpectFixedWhole(chain, root.Path(), expected, "16:16", jobs);
   RemoveTree(root.Path());
 }
 
