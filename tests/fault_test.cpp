@@ -20,6 +20,9 @@
 #include "support/same_lines.h"
 #include "support/table_rows.h"
 #include "support/test_support.h"
+#ifdef _WIN32
+#include "support/win32_host.h"
+#endif
 
 namespace vantrim::test {
 namespace {
@@ -61,11 +64,13 @@ const TText& CrLfText() {
 enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReplace };
 
 enum class TFault {
-  tfFullDisk,                // the disk is filled to leave LeavePages free
-  tfHeldDeletedLines,        // another process holds the deleted-lines file
-  tfHeldBackup,              // another process holds the backup file
-  tfReadFile,                // another process, such as a second run, has the file open for reading
-  tfImmutableFile,           // the file may be read but not written, not even by root
+  tfFullDisk,          // the disk is filled to leave LeavePages free
+  tfHeldDeletedLines,  // another process holds the deleted-lines file
+  tfHeldBackup,        // another process holds the backup file
+  tfReadFile,          // another process, such as a second run, has the file open for reading
+  tfSharingReader,  // another process reads the file sharing everything (an indexer), beside an earlier run's
+                    // side files
+  tfImmutableFile,  // the file may be read but not written, not even by root
   tfAppendOnlyFile,          // the file may only be appended to, not even by root otherwise
   tfAppendOnlyFolder,        // files can be made in the folder but not removed
   tfAppendOnlyBackupFolder,  // the same of the folder that /B:bak/ names
@@ -90,8 +95,16 @@ struct TFaultCase {
 // in place (and only then said so: a fix that fails while the file is its
 // original takes them back), and when it made the backup.
 bool Reported(const TFaultCase& c) { return c.Failing >= TStep::tsHold; }
-bool DeletedLinesPlaced(const TFaultCase& c) { return c.Failing >= TStep::tsReplace; }
-bool BackedUp(const TFaultCase& c) { return c.Backup && c.Failing == TStep::tsReplace; }
+// A fix that fails as it replaces the file has begun a rewrite in place only
+// where the file has a second name: otherwise the file is still its original.
+bool RewriteBegun(const TFaultCase& c) { return c.Failing == TStep::tsReplace && c.Linked; }
+bool DeletedLinesPlaced(const TFaultCase& c) { return RewriteBegun(c); }
+bool BackedUp(const TFaultCase& c) { return c.Backup && DeletedLinesPlaced(c); }
+// An earlier run left a deleted-lines file and a backup, which the fix must
+// leave as they were.
+bool EarlierSideFiles(const TFaultCase& c) {
+  return c.Fault == TFault::tfImmutableBackup || c.Fault == TFault::tfSharingReader;
+}
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -150,6 +163,14 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
     case TFault::tfHeldDeletedLines: hold(deleted); break;
     case TFault::tfHeldBackup: hold(backup); break;
     case TFault::tfReadFile: held = platform::OpenFile(file, platform::TOpenMode::omRead); break;
+#ifdef _WIN32
+    case TFault::tfSharingReader:
+      WriteBytes(deleted, earlierBytes);
+      WriteBytes(backup, earlierBytes);
+      held = OpenSharingEverything(file);
+      ASSERT_TRUE(held.IsOpen());
+      break;
+#endif
 #ifndef _WIN32
     case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
     case TFault::tfImmutableFile:
@@ -202,8 +223,8 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   std::sort(temps.begin(), temps.end(), [](const std::string& a, const std::string& b) {
     return ReadBytes(a).size() > ReadBytes(b).size();
   });
-  if (c.Failing == TStep::tsReplace) {
-    // The filtered text is kept beside the file it could not replace.
+  if (RewriteBegun(c)) {
+    // The filtered text is kept beside the file it could not rewrite.
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_TRUE(ReadBytes(temps[0]) == text.Filtered) << "the temporary file lacks the filtered text";
   } else if (c.Fault == TFault::tfAppendOnlyFolder) {
@@ -220,9 +241,10 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   if (backupFolder) {
     EXPECT_TRUE(TempFilesIn(dir / "bak").empty());
   }
-  if (c.Fault == TFault::tfImmutableBackup) {
-    // Refused only as the backup takes its name: the dropped lines are taken
-    // back, and both side files of the earlier run are as they were.
+  if (EarlierSideFiles(c)) {
+    // Refused only as the backup or the file takes its name: the dropped
+    // lines and the backup are taken back, and both side files of the earlier
+    // run are as they were.
     EXPECT_EQ(ReadBytes(deleted), earlierBytes);
     EXPECT_EQ(ReadBytes(backup), earlierBytes);
   } else if (c.Fault == TFault::tfHeldDeletedLines) {
@@ -232,7 +254,7 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   } else {
     EXPECT_FALSE(PathExists(deleted));
   }
-  if (c.Fault == TFault::tfImmutableBackup) {
+  if (EarlierSideFiles(c)) {
   } else if (c.Fault == TFault::tfHeldBackup) {
     EXPECT_EQ(ReadBytes(backup), heldBytes);
   } else if (BackedUp(c)) {
@@ -255,6 +277,7 @@ std::vector<TFaultCase> FaultCases() {
   cases.insert(cases.end(), {
                                 {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsDeletedLines},
                                 {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
+                                {"ReaderThatSharesDeletion", TFault::tfSharingReader, TStep::tsReplace, true},
                             });
 #else
   // The disk's free pages against what each step takes (4 KiB pages): the

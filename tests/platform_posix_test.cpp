@@ -339,7 +339,10 @@ TEST_F(TCopyFixture, CopiedBackupTakesTheFilesContentPermissionsAndTime) {
     }
     TFileHandle input;
     const TFileIdentity identity = HoldFile(folder, "file", content, input, fs::perms(0640));
-    MakeBackupAt(folder, "file", input, identity, "backup", TReplaceWay::rwCopyInPlace);
+    const std::string kept =
+        MakeBackupAt(folder, "file", input, identity, "backup", TReplaceWay::rwCopyInPlace);
+    EXPECT_EQ(kept.empty(), !existing);
+    if (existing) RemoveKeptBackupAt(folder, "file", "backup", kept);
     EXPECT_TRUE(ReadBytes(Dir / "backup") == content) << "existing: " << existing;
     EXPECT_EQ(fs::status(Dir / "backup").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::last_write_time(Dir / "backup"), FileTime);

@@ -729,7 +729,8 @@ struct TAfterBackupCase {
   bool AnotherUsersFile;  // user 65534 fixes root's file, which she may write: in place, with no lease
   bool NoExchange;        // the system cannot exchange two names there, as on some file systems
   TAct Act;
-  bool TwoNames = false;  // rewritten in place
+  bool TwoNames = false;       // rewritten in place
+  bool EarlierBackup = false;  // an earlier run's backup is at the backup's name
 };
 
 void PrintTo(const TAfterBackupCase& c, std::ostream* os) { *os << c.Name; }
@@ -738,11 +739,14 @@ class StraceChangeAfterTheBackupTest : public ::testing::TestWithParam<TAfterBac
 
 // Where the file is replaced the way that makes its backup first (rewritten
 // in place; renamed over where names cannot be exchanged), another program
-// changes it as the backup is put in place (the run is held as it enters that
-// rename). The fix fails before the file is replaced: the other program's
-// change is at its name, the backup holds the original, and the dropped lines
-// are taken back, but where the rewrite in place had begun; nothing else is
-// left.
+// changes it, or opens it for writing, as the backup is put in place (the run
+// is held as it enters that rename). The fix fails before the file is
+// replaced: the other program's change is at its name, and the dropped lines
+// are taken back, but where the rewrite in place had begun. A file that only
+// gained a writer is still its original, so its backup is taken back and not
+// told, an earlier run's backup put back as it was; otherwise the backup
+// holds the original and is told, an earlier run's kept beside it under a
+// temporary name. Nothing else is left.
 TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
   const TAfterBackupCase& c = GetParam();
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
@@ -753,9 +757,11 @@ TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
   const std::string folder = dir.Path();
   const std::string file = folder + "/a.txt";
   const std::string backup = folder + "/Copy of a.txt";
+  const std::string earlier = "an earlier run's backup\r\n";
   TVantrim tool;
   auto lay = [&] {
     vantrim::test::Lay(folder, {{"a.txt", text.Original}});
+    if (c.EarlierBackup) WriteBytes(backup, earlier);
     if (c.TwoNames) fs::create_hard_link(file, folder + "/second name");
     if (c.AnotherUsersFile) {
       fs::permissions(folder, fs::perms::all);
@@ -769,29 +775,43 @@ TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
   int writer = -1;
   const TChildResult result = RunHeldAt(
       tool, {"/F:" + file, "/R", "/B"}, "rename,renameat,renameat2",
-      [](const TTracedCall& call) { return call.Line.find("\"Copy of a.txt\"") != std::string::npos; },
+      // The refused exchange is passed over: strace injects one thing at a call.
+      [&](const TTracedCall& call) {
+        return call.Line.find("\"Copy of a.txt\"") != std::string::npos &&
+               !(c.NoExchange && call.Name == "renameat2");
+      },
       c.AnotherUsersFile, c.NoExchange ? noExchange : std::vector<std::string>{}, lay,
       [&] { writer = Act(c.Act, file, expected); });
   WriteAndClose(writer);
 
+  // Where names cannot be exchanged a writer is found only as the result is
+  // renamed over the file, which is then still the one that was read.
+  const bool stillItsOriginal = c.NoExchange && c.Act == TAct::taOpensForWriting;
   Lines tail = FailedAfterTheReport(text, c.TwoNames);
-  tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
+  if (!stillItsOriginal) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
   EXPECT_EQ(PathExists(folder + "/a_Deleted.txt"), c.TwoNames);
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(LastLines(result.Out, tail), tail);
   EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's change is lost";
-  // Where names cannot be exchanged, the backup is a second name of the file
-  // (as before), so a writer's line shows there too.
-  const bool sameFile = c.NoExchange && c.Act == TAct::taOpensForWriting;
-  EXPECT_TRUE(ReadBytes(backup) == (sameFile ? expected : text.Original));
-  if (c.TwoNames) {
-    // Refused at the rewrite in place itself, which keeps the filtered text
-    // beside the file, as on a full disk.
-    const std::vector<std::string> temps = TempFilesIn(folder);
-    EXPECT_TRUE(temps.size() == 1 && ReadBytes(temps[0]) == text.Filtered);
+  std::vector<std::string> left;  // what is to be left beside the file, in the temporary files
+  if (stillItsOriginal) {
+    if (c.EarlierBackup) {
+      EXPECT_EQ(ReadBytes(backup), earlier) << "the earlier backup is not as it was";
+    } else {
+      EXPECT_FALSE(PathExists(backup)) << "a backup of a file that is still its original is left";
+    }
   } else {
-    EXPECT_TRUE(TempFilesIn(folder).empty());
+    EXPECT_TRUE(ReadBytes(backup) == text.Original);
+    if (c.EarlierBackup) left.push_back(earlier);
   }
+  // Refused at the rewrite in place itself, which keeps the filtered text
+  // beside the file, as on a full disk.
+  if (c.TwoNames) left.push_back(text.Filtered);
+  std::vector<std::string> temps;
+  for (const std::string& temp : TempFilesIn(folder)) temps.push_back(ReadBytes(temp));
+  std::sort(temps.begin(), temps.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_TRUE(temps == left) << "temporary files: " << temps.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -799,7 +819,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TAfterBackupCase{"AppendedToAnotherUsersFile", true, false, TAct::taAppends},
         TAfterBackupCase{"SavedWhereNamesCannotBeExchanged", false, true, TAct::taSavesByRename},
+        TAfterBackupCase{"SavedOverAnEarlierBackupWhereNamesCannotBeExchanged", false, true,
+                         TAct::taSavesByRename, false, true},
         TAfterBackupCase{"WriterWhereNamesCannotBeExchanged", false, true, TAct::taOpensForWriting},
+        TAfterBackupCase{"WriterOverAnEarlierBackupWhereNamesCannotBeExchanged", false, true,
+                         TAct::taOpensForWriting, false, true},
         TAfterBackupCase{"WriterToAFileOfTwoNames", false, false, TAct::taOpensForWriting, true}),
     RowName<TAfterBackupCase>);
 

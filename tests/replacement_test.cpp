@@ -4,6 +4,7 @@
 // leaves, before and after the result is taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +15,9 @@
 #include "platform/platform.h"
 #include "platform/replace_steps.h"
 #include "support/test_support.h"
+#ifdef _WIN32
+#include "support/win32_host.h"
+#endif
 
 namespace vantrim::platform {
 namespace {
@@ -92,6 +96,7 @@ struct TWayCase {
   bool Stale;       // an earlier deleted-lines file is there, to go
   bool Backup;
   bool EarlierDeleted = false;  // an earlier deleted-lines file, which the dropped lines replace
+  bool EarlierBackup = false;   // an earlier backup, which the new one replaces
 };
 
 void PrintTo(const TWayCase& row, std::ostream* out) { *out << row.Name; }
@@ -104,6 +109,7 @@ TEST_P(ReplacementWayTest, PutsEveryNewFileInPlaceAndTellsEachStepInOrder) {
   ASSERT_EQ(Way, row.SecondName ? TReplaceWay::rwCopyInPlace : TReplaceWay::rwRename);
   if (row.Stale) WriteBytes(Dir / "earlier.deleted", "earlier");
   if (row.EarlierDeleted) WriteBytes(Dir / "file.deleted", "earlier");
+  if (row.EarlierBackup) WriteBytes(Dir / "file.backup", "earlier backup");
   TRecordedSteps steps;
   ReplaceChangedFileAt(
       Folder, Request(row.Stale ? "earlier.deleted" : "", row.Backup ? "file.backup" : "", row.EarlierDeleted),
@@ -136,18 +142,18 @@ TEST_P(ReplacementWayTest, PutsEveryNewFileInPlaceAndTellsEachStepInOrder) {
   EXPECT_EQ(steps.Told, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ReplacementWayTest,
-                         ::testing::Values(TWayCase{"Renamed", false, false, false, false},
-                                           TWayCase{"RenamedWithDroppedLinesAndBackup", false, true, false, true},
-                                           TWayCase{"RenamedAfterAnEarlierDeletedLinesFile", false, false, true,
-                                                    false},
-                                           TWayCase{"RenamedOverAnEarlierDeletedLinesFile", false, true, false,
-                                                    true, true},
-                                           TWayCase{"InPlaceOfTwoNames", true, false, false, false},
-                                           TWayCase{"InPlaceWithDroppedLinesAndBackup", true, true, false, true},
-                                           TWayCase{"InPlaceOverAnEarlierDeletedLinesFile", true, true, false,
-                                                    false, true}),
-                         [](const auto& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReplacementWayTest,
+    ::testing::Values(TWayCase{"Renamed", false, false, false, false},
+                      TWayCase{"RenamedWithDroppedLinesAndBackup", false, true, false, true},
+                      TWayCase{"RenamedAfterAnEarlierDeletedLinesFile", false, false, true, false},
+                      TWayCase{"RenamedOverAnEarlierDeletedLinesFile", false, true, false, true, true},
+                      TWayCase{"RenamedOverAnEarlierBackup", false, true, false, true, false, true},
+                      TWayCase{"InPlaceOfTwoNames", true, false, false, false},
+                      TWayCase{"InPlaceWithDroppedLinesAndBackup", true, true, false, true},
+                      TWayCase{"InPlaceOverAnEarlierDeletedLinesFile", true, true, false, false, true},
+                      TWayCase{"InPlaceOverAnEarlierBackup", true, true, false, true, false, true}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 // A backup name the backup cannot take is refused before anything is put in
 // place: the file, its earlier deleted-lines file and the new files beside it
@@ -172,6 +178,117 @@ TEST_F(TReplacementFixture, RefusedBackupNamePutsNothingInPlace) {
     EXPECT_EQ(ReadBytes(Dir / DeletedTempName), "dropped");
   }
 }
+
+// What happens to the result as the way that makes the backup first puts it
+// in place (on POSIX the way where names cannot be exchanged, taken here
+// directly).
+enum class TResultFate {
+  rfTaken,     // it takes the file's name
+  rfGone,      // it is gone before it can: the file stays its original
+  rfHeld,      // another program holds the file open, sharing everything (Win32): the same
+  rfSavedAnew  // another program saves the file anew before the backup is made (POSIX)
+};
+
+struct TBackupFirstCase {
+  const char* Name;
+  TResultFate Fate;
+  bool EarlierBackup;
+  bool SecondName = false;  // rewritten in place
+};
+
+void PrintTo(const TBackupFirstCase& row, std::ostream* out) { *out << row.Name; }
+
+class BackupFirstTest : public TReplacementFixture, public ::testing::WithParamInterface<TBackupFirstCase> {};
+
+// An earlier backup goes once the file holds its result. When the result
+// cannot take the file's name and the file is still its original, the new
+// backup is taken back and not told: an earlier one is as it was, and none is
+// left where there was none. When the file was changed meanwhile, the new
+// backup holds the original and is told, and the earlier one stays beside it
+// under a temporary name.
+TEST_P(BackupFirstTest, EarlierBackupSurvivesAFailure) {
+  const TBackupFirstCase& row = GetParam();
+  Lay(row.SecondName, false);
+  if (row.EarlierBackup) WriteBytes(Dir / "file.backup", "earlier backup");
+  std::vector<std::string> left;  // the temporary files' content
+  TFileHandle reader;
+  switch (row.Fate) {
+    case TResultFate::rfTaken: break;
+    case TResultFate::rfGone: fs::remove(Dir / TempName); break;
+    case TResultFate::rfHeld:
+#ifdef _WIN32
+      reader = test::OpenSharingEverything(Dir / "file");
+      ASSERT_TRUE(reader.IsOpen());
+      left.push_back("new");
+#endif
+      break;
+    case TResultFate::rfSavedAnew:
+      WriteBytes(Dir / "theirs", "theirs");
+      fs::rename(Dir / "theirs", Dir / "file");
+      left.push_back("new");  // a rewrite in place keeps its result beside the file
+      if (row.EarlierBackup) left.push_back("earlier backup");
+      break;
+  }
+  const TReplacement replacement = Request("", "file.backup");
+  TRecordedSteps steps;
+  const int code = test::ErrorCodeOf([&] {
+    PutInPlaceAfterDeletedLines(Folder, replacement, steps, [&](TReplaceSteps& told) {
+      BackUpAndPutResultInPlace(Folder, replacement, told);
+    });
+  });
+  reader = TFileHandle();
+  Input = TFileHandle();
+  Temp = TFileHandle();
+
+  switch (row.Fate) {
+    case TResultFate::rfTaken:
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(ReadBytes(Dir / "file"), "new");
+      EXPECT_EQ(ReadBytes(Dir / "file.backup"), "old");
+      EXPECT_EQ(steps.Told, (std::vector<std::string>{kResultTaken, kBackedUp}));
+      break;
+    case TResultFate::rfGone:
+    case TResultFate::rfHeld:
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(ReadBytes(Dir / "file"), "old");
+      if (row.EarlierBackup) {
+        EXPECT_EQ(ReadBytes(Dir / "file.backup"), "earlier backup");
+      } else {
+        EXPECT_FALSE(test::PathExists(Dir / "file.backup"))
+            << "a backup of a file that is its original is left";
+      }
+      EXPECT_EQ(steps.Told, std::vector<std::string>()) << "a backup taken back is told";
+      break;
+    case TResultFate::rfSavedAnew:
+      EXPECT_EQ(code, 32);
+      EXPECT_EQ(ReadBytes(Dir / "file"), "theirs");
+      EXPECT_EQ(ReadBytes(Dir / "file.backup"), "old");
+      EXPECT_EQ(steps.Told, std::vector<std::string>{kBackedUp});
+      break;
+  }
+  std::vector<std::string> temps;
+  for (const std::string& temp : test::TempFilesIn(Dir.Path())) temps.push_back(ReadBytes(temp));
+  std::sort(temps.begin(), temps.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(temps, left);
+}
+
+std::vector<TBackupFirstCase> BackupFirstCases() {
+  return {
+      {"TakenOverAnEarlierBackup", TResultFate::rfTaken, true},
+      {"GoneWithAnEarlierBackup", TResultFate::rfGone, true},
+      {"GoneWithNoEarlierBackup", TResultFate::rfGone, false},
+#ifdef _WIN32
+      {"HeldByAReaderWithAnEarlierBackup", TResultFate::rfHeld, true},
+      {"HeldByAReaderWithNoEarlierBackup", TResultFate::rfHeld, false},
+#else
+      {"SavedAnewOverAnEarlierBackup", TResultFate::rfSavedAnew, true, true},
+#endif
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, BackupFirstTest, ::testing::ValuesIn(BackupFirstCases()),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 #ifndef _WIN32
 // Another program saves the file anew (a rename over it) after the hold: the

@@ -121,6 +121,38 @@ void TakeBackTemp(int fd) {
 // Closes a file this run wrote, reporting a deferred write error.
 void CloseWritten(TFileHandle& file) { CloseFile(file); }
 
+// Gives the entry name of the folder from a second name under a new
+// temporary name in the folder to, set as linked. Returns 0 or the errno.
+int LinkUnderTempName(int from, const std::string& name, int to, std::string& linked) {
+  return posix::TryTempNames("", kTempPrefix, linked, [&](const std::string& candidate) {
+    return ::linkat(from, name.c_str(), to, candidate.c_str(), 0) == 0 ? 0 : errno;
+  });
+}
+
+// Puts the new entry from of the folder dir in place under to, which an
+// entry holds when taken, keeping that entry under a new temporary name, which
+// is returned ("" when nothing was kept): exchanged with from, or where the
+// system cannot exchange, given a second name first; where it cannot have one
+// either (no hard links), it is replaced, as a rename does. Never follows a
+// link at to.
+std::string PutInPlaceKeepingIn(int dir, const std::string& from, const std::string& to, bool taken,
+                                const std::string& shown) {
+  // An entry gone from to meanwhile leaves the exchange nothing to exchange.
+  const int err = taken ? posix::ExchangeEntries(dir, from, to) : ENOENT;
+  if (err == 0) return from;
+  if (err != ENOENT && err != EINVAL) RaiseErrno(err, shown);
+  std::string kept;
+  struct stat st;
+  if (err == EINVAL && EntryStatus(dir, to, shown, st) && LinkUnderTempName(dir, to, dir, kept) != 0)
+    kept.clear();
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) {
+    const int renamed = errno;
+    if (!kept.empty()) ::unlinkat(dir, kept.c_str(), 0);
+    RaiseErrno(renamed, shown);
+  }
+  return kept;
+}
+
 }  // namespace
 
 bool CheckReplaceableAt(const TFolder& folder, const std::string& name, bool needed) {
@@ -276,18 +308,22 @@ void CheckRenamesIn(const TBackupTarget& target) {
 }
 
 // Puts the new file tempName of the target's folder in place under the
-// backup's name, or removes it again when that fails.
-void PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) {
-  if (::renameat(target.Folder, tempName.c_str(), target.Folder, target.Leaf.c_str()) != 0) {
-    const int err = errno;
+// backup's name, an earlier entry there kept as PutInPlaceKeepingIn keeps it,
+// and returns the name it is kept under; removes the new file again when that
+// fails.
+std::string PutBackupInPlace(const TBackupTarget& target, const std::string& tempName) {
+  try {
+    return PutInPlaceKeepingIn(target.Folder, tempName, target.Leaf, target.Exists, target.Shown);
+  } catch (...) {
     ::unlinkat(target.Folder, tempName.c_str(), 0);
-    RaiseErrno(err, target.Shown);
+    throw;
   }
 }
 
 // Makes the backup a copy of the file as read (open as input), with the file's
-// owner and permission bits, written under a new name and renamed into place.
-void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
+// owner and permission bits, written under a new name and renamed into place;
+// returns the name an earlier entry is kept under, as PutBackupInPlace.
+std::string CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileIdentity& identity) {
   CheckRenamesIn(target);
   std::string tempName;
   int fd = -1;
@@ -306,7 +342,7 @@ void CopyToBackup(const TBackupTarget& target, TFileHandle& input, const TFileId
     ::unlinkat(target.Folder, tempName.c_str(), 0);
     throw;
   }
-  PutBackupInPlace(target, tempName);
+  return PutBackupInPlace(target, tempName);
 }
 
 }  // namespace
@@ -316,8 +352,8 @@ void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileId
   (void)BackupTarget(folder, name, backupName);
 }
 
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
+std::string MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                         const TFileIdentity& identity, const std::string& backupName, TReplaceWay way) {
   const TBackupTarget target = BackupTarget(folder, name, backupName);
   if (way == TReplaceWay::rwRename) {
     // The file is about to be replaced by another, so its own content can
@@ -325,9 +361,7 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
     // name and renamed into place.
     CheckRenamesIn(target);
     std::string tempName;
-    int err = posix::TryTempNames("", kTempPrefix, tempName, [&](const std::string& candidate) {
-      return ::linkat(FolderFd(folder), name.c_str(), target.Folder, candidate.c_str(), 0) == 0 ? 0 : errno;
-    });
+    const int err = LinkUnderTempName(FolderFd(folder), name, target.Folder, tempName);
     if (err == 0) {
       struct stat linked;
       if (::fstatat(target.Folder, tempName.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -335,16 +369,36 @@ void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& i
         ::unlinkat(target.Folder, tempName.c_str(), 0);  // the name was swapped meanwhile
         RaiseInOutError(32);
       }
-      PutBackupInPlace(target, tempName);
-      // Renaming a name over another name of the same file leaves both.
-      if (target.Exists && SameFile(target.Old, identity)) ::unlinkat(target.Folder, tempName.c_str(), 0);
-      return;
+      // A backup name that is already another name of the file holds the
+      // backup as it is; the new name is what goes once the file holds its
+      // result, or is taken back.
+      if (target.Exists && SameFile(target.Old, identity)) return tempName;
+      return PutBackupInPlace(target, tempName);
     }
     if (err != EXDEV && err != EPERM && err != EMLINK && !posix::Unsupported(err) && err != ENOSYS)
       RaiseErrno(err, target.Shown);
     // A file system without hard links, or a backup on another one: copied.
   }
-  CopyToBackup(target, input, identity);
+  return CopyToBackup(target, input, identity);
+}
+
+void TakeBackBackupAt(const TFolder& folder, const std::string& name, const std::string& backupName,
+                      const std::string& kept) {
+  const TBackupTarget target = BackupTarget(folder, name, backupName);
+  if (kept.empty()) {
+    if (::unlinkat(target.Folder, target.Leaf.c_str(), 0) != 0) RaiseErrno(errno, target.Shown);
+    return;
+  }
+  if (::renameat(target.Folder, kept.c_str(), target.Folder, target.Leaf.c_str()) != 0)
+    RaiseErrno(errno, target.Shown);
+  // Renaming a name over another name of the same file leaves both.
+  ::unlinkat(target.Folder, kept.c_str(), 0);
+}
+
+void RemoveKeptBackupAt(const TFolder& folder, const std::string& name, const std::string& backupName,
+                        const std::string& kept) {
+  const TBackupTarget target = BackupTarget(folder, name, backupName);
+  if (::unlinkat(target.Folder, kept.c_str(), 0) != 0) RaiseErrno(errno, target.Shown);
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
@@ -399,8 +453,9 @@ void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::
     err = errno;
     if (err == EXDEV) {
       // Another file system: a copy of the file as read, then the original goes.
-      CopyToBackup(target, input, identity);
+      const std::string kept = CopyToBackup(target, input, identity);
       ::unlinkat(dir, displaced.c_str(), 0);
+      if (!kept.empty()) ::unlinkat(target.Folder, kept.c_str(), 0);  // the file holds its result
       return;
     }
   } catch (...) {
@@ -416,26 +471,7 @@ void KeepDisplacedAt(const TFolder& folder, const std::string& name, const std::
 
 std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
                                 bool taken) {
-  if (!taken) {
-    RenameAt(folder, from, to);
-    return std::string();
-  }
-  const int dir = FolderFd(folder);
-  // Exchanged, what to held is under from; with nothing at to, a rename.
-  const int err = posix::ExchangeEntries(dir, from, to);
-  if (err == 0) return from;
-  if (err != ENOENT && err != EINVAL) RaiseErrno(err, folder.Path() + to);
-  std::string kept;
-  struct stat st;
-  if (err == EINVAL && EntryStatus(dir, to, folder.Path() + to, st)) {
-    // No exchange here: what to holds gets a second name first.
-    const int linked = posix::TryTempNames("", kTempPrefix, kept, [&](const std::string& candidate) {
-      return ::linkat(dir, to.c_str(), dir, candidate.c_str(), 0) == 0 ? 0 : errno;
-    });
-    if (linked != 0) kept.clear();  // a file system without hard links: replaced, as a rename does
-  }
-  RenameAt(folder, from, to);
-  return kept;
+  return PutInPlaceKeepingIn(FolderFd(folder), from, to, taken, folder.Path() + to);
 }
 
 void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
@@ -456,8 +492,7 @@ void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement
       told.BackedUp();
       return;
     }
-    BackUpBeforeReplacing(folder, replacement, told);
-    PutResultInPlace(folder, replacement, told);
+    BackUpAndPutResultInPlace(folder, replacement, told);
   });
 }
 

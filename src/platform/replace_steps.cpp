@@ -14,14 +14,19 @@ void CheckReplacement(const TFolder& folder, const std::string& name, TFileHandl
 
 namespace {
 
-// Removes the entry name of folder, when there is one, without reporting a
-// failure: the fix does not depend on it.
-void RemoveQuietlyAt(const TFolder& folder, const std::string& name) {
-  if (name.empty()) return;
+// Takes step without reporting a failure: the fix does not depend on it.
+template <typename TStep>
+void Quietly(TStep step) {
   try {
-    DeleteAt(folder, name);
+    step();
   } catch (const EInOutError&) {
   }
+}
+
+// Removes the entry name of folder, when there is one, without reporting a
+// failure.
+void RemoveQuietlyAt(const TFolder& folder, const std::string& name) {
+  if (!name.empty()) Quietly([&] { DeleteAt(folder, name); });
 }
 
 // Passes on to the caller at once that the result is taken, and the other
@@ -47,6 +52,16 @@ class TStepsOnceInPlace final : public TReplaceSteps {
   bool Saved = false, Backed = false;
 };
 
+// The identity of the entry at the file's name now; false when there is
+// none, or it cannot be told.
+bool IdentityNow(const TFolder& folder, const TReplacement& replacement, TFileIdentity& now) {
+  try {
+    return IdentityAt(folder, replacement.Name, now);
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
 // True when the file is its original after a failure of the replacement: its
 // result was never taken, or the exchange that took it was undone (the
 // original's inode at its name). A rewrite in place that was begun may have
@@ -55,12 +70,16 @@ bool FileIsItsOriginal(const TFolder& folder, const TReplacement& replacement, b
   if (!taken) return true;
   if (replacement.Way != TReplaceWay::rwRename) return false;
   TFileIdentity now;
-  try {
-    return IdentityAt(folder, replacement.Name, now) && now.Device == replacement.Identity.Device &&
-           now.Inode == replacement.Identity.Inode;
-  } catch (const EInOutError&) {
-    return false;
-  }
+  return IdentityNow(folder, replacement, now) && now.Device == replacement.Identity.Device &&
+         now.Inode == replacement.Identity.Inode;
+}
+
+// True when the entry at the file's name is the file as read, its content
+// unchanged, and its result was never taken: the file itself still holds
+// the original.
+bool StillAsRead(const TFolder& folder, const TReplacement& replacement, bool taken) {
+  TFileIdentity now;
+  return !taken && IdentityNow(folder, replacement, now) && now.SameContentAs(replacement.Identity);
 }
 
 }  // namespace
@@ -80,16 +99,15 @@ void PutInPlaceAfterDeletedLines(const TFolder& folder, const TReplacement& repl
     putFile(told);
   } catch (...) {
     const bool takenBack = dropped && FileIsItsOriginal(folder, replacement, told.Taken);
+    // The failure that ended the fix is the one reported.
     if (takenBack) {
-      try {
+      Quietly([&] {
         if (earlier.empty()) {
           DeleteAt(folder, replacement.DeletedName);
         } else {
           RenameAt(folder, earlier, replacement.DeletedName);
         }
-      } catch (const EInOutError&) {
-        // The failure that ended the fix is the one reported.
-      }
+      });
     }
     told.TellTheRest(!takenBack);
     throw;
@@ -99,20 +117,44 @@ void PutInPlaceAfterDeletedLines(const TFolder& folder, const TReplacement& repl
   told.TellTheRest(true);
 }
 
-void BackUpBeforeReplacing(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
-  if (replacement.BackupName.empty()) return;
-  MakeBackupAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName,
-               replacement.Way);
-  steps.BackedUp();
-  CheckUnchangedAt(folder, replacement.Name, replacement.Identity);
-}
-
-void PutResultInPlace(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
+void BackUpAndPutResultInPlace(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps) {
+  const bool backup = !replacement.BackupName.empty();
+  const std::string kept = backup
+                               ? MakeBackupAt(folder, replacement.Name, replacement.Input,
+                                              replacement.Identity, replacement.BackupName, replacement.Way)
+                               : std::string();
   const bool inPlace = replacement.Way == TReplaceWay::rwCopyInPlace;
-  if (inPlace) steps.ResultTaken();
-  ReplaceAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.TempName,
-            replacement.Temp, replacement.Way);
+  bool taken = false;
+  try {
+    if (backup) CheckUnchangedAt(folder, replacement.Name, replacement.Identity);
+    if (inPlace) {
+      taken = true;
+      steps.ResultTaken();
+    }
+    ReplaceAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.TempName,
+              replacement.Temp, replacement.Way);
+  } catch (...) {
+    // The file still holds the original, so the earlier run's backup is
+    // worth more than a copy of it. Otherwise the new backup may be the only
+    // copy of the original, and the earlier one stays beside it.
+    if (backup) {
+      bool takenBack = false;
+      if (StillAsRead(folder, replacement, taken)) {
+        Quietly([&] {
+          TakeBackBackupAt(folder, replacement.Name, replacement.BackupName, kept);
+          takenBack = true;
+        });
+      }
+      if (!takenBack) steps.BackedUp();
+    }
+    throw;
+  }
   if (!inPlace) steps.ResultTaken();
+  if (backup) {
+    if (!kept.empty())
+      Quietly([&] { RemoveKeptBackupAt(folder, replacement.Name, replacement.BackupName, kept); });
+    steps.BackedUp();
+  }
 }
 
 }  // namespace vantrim::platform

@@ -39,9 +39,24 @@ void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileId
 // Makes backupName (relative to folder) a complete copy of the file as read,
 // as a new file put in place by a rename. With rwRename it may be the file
 // itself under a second name, since the file is then replaced by another. A
-// backup name that is the file's own name is refused with 5.
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
+// backup name that is the file's own name is refused with 5. An earlier
+// entry at the backup name is kept under a new temporary name in the
+// backup's own folder, which is returned ("" when nothing was kept: there was
+// none, or it could not be kept and was replaced). Never follows a link on
+// the way to the backup's folder.
+std::string MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                         const TFileIdentity& identity, const std::string& backupName, TReplaceWay way);
+
+// After a fix failed with the file still its original: removes the backup
+// that MakeBackupAt made under backupName and puts the entry it kept (a name
+// in the backup's folder; "" for none) back under that name.
+void TakeBackBackupAt(const TFolder& folder, const std::string& name, const std::string& backupName,
+                      const std::string& kept);
+
+// Removes the entry that MakeBackupAt kept (a name in the backup's folder),
+// once the file holds its result.
+void RemoveKeptBackupAt(const TFolder& folder, const std::string& name, const std::string& backupName,
+                        const std::string& kept);
 
 // Replaces the file name of folder, held as input, with the complete
 // temporary file tempName (open as temp) in the given way, where no exchange
@@ -70,12 +85,15 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
 void PutInPlaceAfterDeletedLines(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps,
                                  const std::function<void(TReplaceSteps&)>& putFile);
 
-// Makes the backup, when one is asked for, from the held file and says so;
-// the file must still be the one that was read (32 when not).
-void BackUpBeforeReplacing(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
-
-// Replaces the file with its result by ReplaceAt, telling when the result is
-// taken: once renamed into place, or before a rewrite in place begins.
-void PutResultInPlace(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
+// Makes the backup, when one is asked for, from the held file, checks that
+// the file is still the one that was read (32 when not) and replaces it with
+// its result by ReplaceAt, telling when the result is taken: once renamed into
+// place, or before a rewrite in place begins. An earlier backup goes once the
+// file holds its result. When this fails while the file is its original at
+// its name, the backup is taken back (the earlier one under its name again)
+// and not told; otherwise the backup stays and is told, since it may hold the
+// only copy of the original, and the earlier one stays beside it under its
+// temporary name.
+void BackUpAndPutResultInPlace(const TFolder& folder, const TReplacement& replacement, TReplaceSteps& steps);
 
 }  // namespace vantrim::platform

@@ -131,10 +131,11 @@ bool LinkAt(const TFolder& folder, const std::string& name) {
 }
 
 // Makes a new file of the tool's own beside name, lets fill write it, and puts
-// it in place under name, replacing whatever entry had that name; on a failure
-// the new file is removed again.
+// it in place under name. Whatever entry had that name is replaced, or with
+// keep moved aside under a temporary name in name's folder, which is returned
+// (as PutInPlaceKeepingAt). On a failure the new file is removed again.
 template <typename TFill>
-void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
+std::string MakeInPlace(const TFolder& folder, const std::string& name, bool keep, TFill fill) {
   std::string tempName;
   TFileHandle file = CreateTempFileAt(folder, FolderOfName(name), kTempPrefix, tempName);
   try {
@@ -143,7 +144,7 @@ void MakeInPlace(const TFolder& folder, const std::string& name, TFill fill) {
     // it holds changes.
     FlushFile(file);
     CloseFile(file);
-    RenameAt(folder, tempName, name);
+    return PutInPlaceKeepingAt(folder, tempName, name, keep);
   } catch (...) {
     file = TFileHandle();
     Discard(folder, tempName);
@@ -209,7 +210,7 @@ void DeleteAt(const TFolder& folder, const std::string& name) {
   // Wine removes a symbolic link's target, not the link: a name that leads
   // elsewhere is first taken by an empty file of the tool's own, which a
   // rename puts in the link's place, and that file is then removed.
-  if (LinkAt(folder, name)) MakeInPlace(folder, name, [](TFileHandle&) {});
+  if (LinkAt(folder, name)) MakeInPlace(folder, name, false, [](TFileHandle&) {});
   if (!::DeleteFileA(PathAt(folder, name).c_str())) RaiseLastError();
 }
 
@@ -275,16 +276,31 @@ void CheckBackupAt(const TFolder& folder, const std::string& name, const TFileId
     RaiseError(ERROR_ACCESS_DENIED);
 }
 
-void MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-                  const TFileIdentity& identity, const std::string& backupName, TReplaceWay) {
+std::string MakeBackupAt(const TFolder& folder, const std::string& name, TFileHandle& input,
+                         const TFileIdentity& identity, const std::string& backupName, TReplaceWay) {
   CheckBackupAt(folder, name, identity, backupName);
   // The file is still held, so the copy is made from the open file itself:
   // the bytes that were read and checked.
-  MakeInPlace(folder, backupName, [&](TFileHandle& copy) {
+  const std::string kept = MakeInPlace(folder, backupName, true, [&](TFileHandle& copy) {
     const BY_HANDLE_FILE_INFORMATION info = InformationOf(HandleOf(input));
     CopyContent(HandleOf(input), HandleOf(copy));
     TakeBasicInfo(HandleOf(copy), info.dwFileAttributes, nullptr, &info.ftLastWriteTime);
   });
+  return kept.empty() ? kept : kept.substr(FolderOfName(backupName).size());
+}
+
+void TakeBackBackupAt(const TFolder& folder, const std::string&, const std::string& backupName,
+                      const std::string& kept) {
+  if (kept.empty()) {
+    DeleteAt(folder, backupName);
+  } else {
+    RenameAt(folder, FolderOfName(backupName) + kept, backupName);
+  }
+}
+
+void RemoveKeptBackupAt(const TFolder& folder, const std::string&, const std::string& backupName,
+                        const std::string& kept) {
+  DeleteAt(folder, FolderOfName(backupName) + kept);
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
@@ -325,11 +341,12 @@ std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, 
   if (taken && !LinkAt(folder, to) && CheckReplaceableAt(folder, to, true)) {
     // No call exchanges two names here: what to holds is moved aside first,
     // under a name that nothing holds, and moved back when from cannot follow.
-    const int error = TryTempNames("", kTempPrefix, kept, ERROR_ALREADY_EXISTS, [&](const std::string& candidate) {
-      return ::MoveFileExA(PathAt(folder, to).c_str(), PathAt(folder, candidate).c_str(), 0)
-                 ? 0
-                 : static_cast<int>(::GetLastError());
-    });
+    const int error = TryTempNames(
+        FolderOfName(to), kTempPrefix, kept, ERROR_ALREADY_EXISTS, [&](const std::string& candidate) {
+          return ::MoveFileExA(PathAt(folder, to).c_str(), PathAt(folder, candidate).c_str(), 0)
+                     ? 0
+                     : static_cast<int>(::GetLastError());
+        });
     if (error != 0) RaiseError(static_cast<DWORD>(error));
   }
   try {
@@ -346,8 +363,7 @@ void ReplaceChangedFileAt(const TFolder& folder, const TReplacement& replacement
   // and the result is moved over the file.
   CheckReplacement(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.BackupName);
   PutInPlaceAfterDeletedLines(folder, replacement, steps, [&](TReplaceSteps& told) {
-    BackUpBeforeReplacing(folder, replacement, told);
-    PutResultInPlace(folder, replacement, told);
+    BackUpAndPutResultInPlace(folder, replacement, told);
   });
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace vantrim::test {
 
 // True when the program runs under Wine rather than on Windows itself.
@@ -26,5 +28,11 @@ std::string MakeFileLink(const std::string& link, const std::string& target);
 
 // Removes a link made by MakeFolderLink, leaving its target alone.
 void RemoveFolderLink(const std::string& link);
+
+// Opens the file path for reading as another program may hold it (an
+// indexer, a virus scanner): sharing reading, writing and deletion, so that
+// it refuses no opening, but the file cannot be replaced while it is open.
+// Returns a handle that is not open when it cannot be opened.
+platform::TFileHandle OpenSharingEverything(const std::string& path);
 
 }  // namespace vantrim::test

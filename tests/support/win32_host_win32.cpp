@@ -122,4 +122,12 @@ void RemoveFolderLink(const std::string& link) {
   if (!::RemoveDirectoryA(link.c_str())) ::DeleteFileA(link.c_str());
 }
 
+platform::TFileHandle OpenSharingEverything(const std::string& path) {
+  HANDLE file =
+      ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? platform::TFileHandle()
+                                      : platform::TFileHandle(reinterpret_cast<std::intptr_t>(file));
+}
+
 }  // namespace vantrim::test
