@@ -11,10 +11,7 @@ TFixNames FixNamesOf(const std::string& name) {
   return {FileNamePart(DeletedLinesPath(name)), BackupPrefix.empty() ? std::string() : BackupPrefix + name};
 }
 
-bool BackupElsewhere() {
-  return BackupPrefix.find(platform::kPathDelimiter) != std::string::npos ||
-         (platform::kDriveColon && BackupPrefix.find(':') != std::string::npos);
-}
+bool BackupElsewhere() { return platform::AfterLastDelimiter(BackupPrefix) > 0; }
 
 platform::TFileHandle CreateFixTempFile(const platform::TFolder& folder, std::string& name) {
   return platform::CreateTempFileAt(folder, "", platform::kTempPrefix, name);

@@ -7,11 +7,7 @@ namespace vantrim {
 namespace {
 
 // Index just past the last delimiter, 0 when there is none.
-std::size_t NameStart(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i)
-    if (platform::IsPathDelimiter(path[i - 1])) return i;
-  return 0;
-}
+std::size_t NameStart(std::string_view path) { return platform::AfterLastDelimiter(path); }
 
 // Index of the extension's dot, or path.size() when there is no extension.
 std::size_t ExtensionStart(std::string_view path) {
@@ -30,7 +26,7 @@ std::string ExtensionPart(std::string_view path) { return std::string(path.subst
 
 std::string AddTrailingDelimiter(std::string_view path) {
   std::string result(path);
-  if (result.empty() || result.back() != platform::kPathDelimiter) result += platform::kPathDelimiter;
+  if (!platform::EndsWithDelimiter(result)) result += platform::kPathDelimiter;
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantrim::platform {
 
@@ -21,6 +22,16 @@ inline constexpr bool kDriveColon = false;
 // True for a character that ends the folder part of a path: the delimiter, and
 // on Windows also the colon of a drive.
 constexpr bool IsPathDelimiter(char c) { return c == kPathDelimiter || (kDriveColon && c == ':'); }
+
+// The index just past the last character of path that ends a folder part (the
+// delimiter, and with colon the colon of a drive), 0 when there is none. A
+// Windows name is in the ANSI code page, where the second byte of a two-byte
+// character may be the delimiter's byte (a Japanese or Chinese name): only a
+// byte that begins a character counts. POSIX names hold no such bytes.
+std::size_t AfterLastDelimiter(std::string_view path, bool colon = kDriveColon);
+
+// True when the last character of path is the delimiter.
+bool EndsWithDelimiter(std::string_view path);
 
 // How a file is opened. Every mode lets other processes read the file and
 // nobody else write it while it is open; a conflict fails at once with code 32.

@@ -43,6 +43,14 @@ TFileHandle::~TFileHandle() {
   if (IsOpen()) (void)posix::CloseDescriptor(static_cast<int>(Native));  // as above
 }
 
+std::size_t AfterLastDelimiter(std::string_view path, bool colon) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (path[i - 1] == kPathDelimiter || (colon && path[i - 1] == ':')) return i;
+  return 0;
+}
+
+bool EndsWithDelimiter(std::string_view path) { return !path.empty() && path.back() == kPathDelimiter; }
+
 namespace posix {
 
 int LockDescriptor(int fd, int operation) {

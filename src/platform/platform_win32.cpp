@@ -92,7 +92,7 @@ TOpenedEntry OpenEntry(HANDLE folder, const std::string& folderPath, const std::
   if (there.empty() || reached.empty()) return entry;  // nothing to compare
   // The name may hold "." parts or forward slashes: the path it names is
   // resolved as the system resolves it.
-  const std::string expected = FullPathName(there + (there.back() == '\\' ? "" : "\\") + name);
+  const std::string expected = FullPathName(there + (EndsWithDelimiter(there) ? "" : "\\") + name);
   entry.ThroughLink = ::lstrcmpiA(expected.c_str(), reached.c_str()) != 0;
   return entry;
 }
@@ -140,7 +140,7 @@ namespace {
 class TLogEntry {
  public:
   explicit TLogEntry(const std::string& path)
-      : FolderPath(path.substr(0, path.find_last_of("\\/") + 1)),
+      : FolderPath(path.substr(0, win32::AfterLastSeparator(path))),
         Name(path.substr(FolderPath.size())),
         Folder(reinterpret_cast<std::intptr_t>(
             ::CreateFileA(FolderPath.empty() ? "." : FolderPath.c_str(), FILE_READ_ATTRIBUTES,

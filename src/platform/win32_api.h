@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The seam declares functions of these names; the Win32 services are called by
 // their A names with :: qualification instead.
@@ -82,6 +83,10 @@ struct TOpenedEntry {
 // FILE_FLAG_OPEN_REPARSE_POINT is added. folderPath is the folder's path.
 TOpenedEntry OpenEntry(HANDLE folder, const std::string& folderPath, const std::string& name, DWORD access,
                        DWORD share, DWORD flags);
+
+// The index just past the last backslash or slash of path that is a
+// character of its own (see AfterLastDelimiter), 0 when there is none.
+std::size_t AfterLastSeparator(std::string_view path);
 
 // Grows the allocation of the open file to size bytes without changing its
 // size or content (never shrinks it). Returns ERROR_SUCCESS or the system's

@@ -4,6 +4,7 @@
 // folder that was listed; a reparse point (a symbolic link or a junction) met
 // at a name is never listed, entered or opened through.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/in_out_error.h"
@@ -103,9 +104,16 @@ std::vector<TSearchRec> ListFolder(TFolder& folder) {
     return entries;
   }
   // The whole listing is read before anything acts on it. Reparse points,
-  // files and folders alike, are left out.
+  // files and folders alike, are left out, and so are names that a path
+  // cannot reach as they are (made by another system): the system drops a
+  // name's last dots and blanks, and reads a colon as the start of a stream,
+  // so that "a.txt." would open "a.txt", another file.
   do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    const std::string_view name(data.cFileName);
+    const bool reachable =
+        name.find(':') == std::string_view::npos &&
+        (name.empty() || (name.back() != '.' && name.back() != ' ') || name == "." || name == "..");
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && reachable)
       entries.push_back({data.cFileName, data.dwFileAttributes});
   } while (find.Next(data));
   return entries;

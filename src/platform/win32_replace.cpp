@@ -34,10 +34,7 @@ constexpr DWORD kCopyBlock = 256 * 1024;
 std::string PathAt(const TFolder& folder, const std::string& name) { return folder.Path() + name; }
 
 // The folder part of a relative name, with its delimiter; "" when it has none.
-std::string FolderOfName(const std::string& name) {
-  const std::string::size_type slash = name.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
+std::string FolderOfName(const std::string& name) { return name.substr(0, win32::AfterLastSeparator(name)); }
 
 // Removes a name this call made, when a later step failed; the failure being
 // reported matters more than this one.

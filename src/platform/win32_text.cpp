@@ -3,6 +3,7 @@
 // is upper-cased by CharUpperBuffA; a code page that a test selects instead is
 // upper-cased through its wide characters, which CharUpperBuffA does inside.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 
@@ -183,6 +184,62 @@ void SelectCodePageLocale(const std::string& localeName) {
   state.CodePage = cp;
   state.Loaded = true;
 }
+
+namespace {
+
+// The bytes that begin a two-byte character of the ANSI code page, in which
+// the system reads the names of the A functions.
+const std::array<bool, 256>& NameLeadBytes() {
+  static const std::array<bool, 256> lead = [] {
+    std::array<bool, 256> bytes{};
+    CPINFO info;
+    if (::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
+      for (int range = 0; range + 1 < MAX_LEADBYTES && info.LeadByte[range] != 0; range += 2) {
+        for (int b = info.LeadByte[range]; b <= info.LeadByte[range + 1]; ++b) bytes[b] = true;
+      }
+    }
+    return bytes;
+  }();
+  return lead;
+}
+
+// Calls each(start) for the index of each character of path in turn.
+template <typename TEach>
+void ForEachCharacter(std::string_view path, TEach each) {
+  const std::array<bool, 256>& lead = NameLeadBytes();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    each(i);
+    if (lead[static_cast<unsigned char>(path[i])] && i + 1 < path.size()) ++i;
+  }
+}
+
+}  // namespace
+
+std::size_t AfterLastDelimiter(std::string_view path, bool colon) {
+  std::size_t after = 0;
+  ForEachCharacter(path, [&](std::size_t i) {
+    if (path[i] == kPathDelimiter || (colon && path[i] == ':')) after = i + 1;
+  });
+  return after;
+}
+
+bool EndsWithDelimiter(std::string_view path) {
+  std::size_t last = path.size();
+  ForEachCharacter(path, [&](std::size_t i) { last = i; });
+  return last + 1 == path.size() && path[last] == kPathDelimiter;
+}
+
+namespace win32 {
+
+std::size_t AfterLastSeparator(std::string_view path) {
+  std::size_t after = 0;
+  ForEachCharacter(path, [&](std::size_t i) {
+    if (path[i] == '\\' || path[i] == '/') after = i + 1;
+  });
+  return after;
+}
+
+}  // namespace win32
 
 void UpperCaseText(std::string_view text, std::string& out) {
   const TCodePageState& state = LoadedState();
