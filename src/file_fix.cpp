@@ -177,8 +177,10 @@ void CommitFix(const platform::TFolder& folder, TFileFix& fix, const TWaitForOth
     WriteRecordCounts(counters);
 
     // With no line dropped, an earlier run's deleted-lines file goes; the
-    // outcome is not reported.
-    if (earlier && counters.RecordsDeleted == 0) stale = deletedName;
+    // outcome is not reported. But not after this run finished an earlier
+    // run's rewrite in place, cut short: the file there holds that run's
+    // dropped lines, which are in no other file now.
+    if (earlier && counters.RecordsDeleted == 0 && !fix.CutShortFinished) stale = deletedName;
     if (!counters.FileChanged()) {
       RemoveQuietly(folder, stale);
       DiscardFix(folder, fix);  // nothing was made for it; the file is let go

@@ -366,13 +366,16 @@ TEST_F(StraceInPlaceKillTest, PartRewrittenFileHasItsResultBesideIt) {
 
 // The same command run again after such a kill first finishes the cut
 // rewrite from the temporary file that holds its result, then fixes the file
-// as it then is (nothing left to change), so the backup keeps the original.
+// as it then is (nothing left to change), so the backup keeps the original
+// and the deleted-lines file the killed run's dropped lines.
 TEST_F(StraceInPlaceKillTest, SecondRunKeepsTheOriginal) {
   KillInTheMiddleOfTheCopy();
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(Tool.Run(Args).ExitCode, 0);
   EXPECT_TRUE(ReadBytes(File) == Result) << "the cut rewrite was not finished";
   EXPECT_TRUE(ReadBytes(Backup) == Text.Original) << "the original is lost";
+  EXPECT_TRUE(PathExists(Dir / "a_Deleted.txt") && ReadBytes(Dir / "a_Deleted.txt") == Text.Dropped)
+      << "the dropped lines are lost";
   EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
 }
 
