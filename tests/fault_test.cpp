@@ -70,7 +70,9 @@ enum class TFault {
   tfReadFile,          // another process, such as a second run, has the file open for reading
   tfSharingReader,  // another process reads the file sharing everything (an indexer), beside an earlier run's
                     // side files
-  tfImmutableFile,  // the file may be read but not written, not even by root
+  tfReadOnlyDeletedLines,    // an earlier run's side files, its deleted-lines file read-only (Windows)
+  tfReadOnlyBackup,          // an earlier run's side files, its backup read-only (Windows)
+  tfImmutableFile,           // the file may be read but not written, not even by root
   tfAppendOnlyFile,          // the file may only be appended to, not even by root otherwise
   tfAppendOnlyFolder,        // files can be made in the folder but not removed
   tfAppendOnlyBackupFolder,  // the same of the folder that /B:bak/ names
@@ -103,7 +105,8 @@ bool BackedUp(const TFaultCase& c) { return c.Backup && DeletedLinesPlaced(c); }
 // An earlier run left a deleted-lines file and a backup, which the fix must
 // leave as they were.
 bool EarlierSideFiles(const TFaultCase& c) {
-  return c.Fault == TFault::tfImmutableBackup || c.Fault == TFault::tfSharingReader;
+  return c.Fault == TFault::tfImmutableBackup || c.Fault == TFault::tfSharingReader ||
+         c.Fault == TFault::tfReadOnlyDeletedLines || c.Fault == TFault::tfReadOnlyBackup;
 }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -170,6 +173,13 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
       held = OpenSharingEverything(file);
       ASSERT_TRUE(held.IsOpen());
       break;
+    case TFault::tfReadOnlyDeletedLines:
+    case TFault::tfReadOnlyBackup:
+      WriteBytes(deleted, earlierBytes);
+      WriteBytes(backup, earlierBytes);
+      fs::permissions(c.Fault == TFault::tfReadOnlyBackup ? backup : deleted,
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
 #endif
 #ifndef _WIN32
     case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
@@ -207,6 +217,10 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
   if (c.Backup) args.push_back(backupFolder ? "/B:bak/" : "/B");
   TRunResult run = tool.Run(args, options);
   held = platform::TFileHandle();
+  for (const std::string& side : {deleted, backup}) {
+    std::error_code ec;
+    if (PathExists(side)) fs::permissions(side, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
 #ifndef _WIN32
   attribute.reset();
 #endif
@@ -274,11 +288,15 @@ std::vector<TFaultCase> FaultCases() {
   };
 #ifdef _WIN32
   // A side file that another process holds open cannot be replaced there.
-  cases.insert(cases.end(), {
-                                {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsDeletedLines},
-                                {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
-                                {"ReaderThatSharesDeletion", TFault::tfSharingReader, TStep::tsReplace, true},
-                            });
+  cases.insert(cases.end(),
+               {
+                   {"HeldDeletedLinesFile", TFault::tfHeldDeletedLines, TStep::tsDeletedLines},
+                   {"HeldBackup", TFault::tfHeldBackup, TStep::tsBackup, true},
+                   {"ReaderThatSharesDeletion", TFault::tfSharingReader, TStep::tsReplace, true},
+                   // A read-only side file is refused as a move over it is.
+                   {"ReadOnlyDeletedLinesFile", TFault::tfReadOnlyDeletedLines, TStep::tsDeletedLines, true},
+                   {"ReadOnlyBackup", TFault::tfReadOnlyBackup, TStep::tsBackup, true},
+               });
 #else
   // The disk's free pages against what each step takes (4 KiB pages): the
   // temporary file of CrLfText takes 11, its deleted-lines file 1 and a copied

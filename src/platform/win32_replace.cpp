@@ -333,6 +333,13 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
 std::string PutInPlaceKeepingAt(const TFolder& folder, const std::string& from, const std::string& to,
                                 bool taken) {
   std::string kept;
+  if (taken) {
+    // A read-only file is refused (5) as a move over it is: moved aside, it
+    // would stay there, since its removal is refused too.
+    const DWORD attributes = ::GetFileAttributesA(PathAt(folder, to).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      RaiseError(ERROR_ACCESS_DENIED);
+  }
   // A link at to is replaced as a rename replaces it, never kept: Wine moves
   // a link's target, not the link.
   if (taken && !LinkAt(folder, to) && CheckReplaceableAt(folder, to, true)) {
