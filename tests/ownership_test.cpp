@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -310,6 +313,52 @@ TEST(FileCapabilityTest, ChangeDropsTheCapability) {
     EXPECT_LT(::getxattr((dir / "a_Deleted.txt").c_str(), "security.capability", nullptr, 0), 0);
   }
 }
+
+// The inode flags of path as lsattr shows them ("" when it cannot).
+std::string FlagsOf(const std::string& path) {
+  FILE* out = ::popen(("lsattr -d '" + path + "' 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return "";
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  const std::string text = read ? line : "";
+  return text.substr(0, text.find(' '));
+}
+
+struct TFlagsCase {
+  const char* Name;
+  const char* FileFlags;    // chattr's for a.txt, "" for none
+  const char* FolderFlags;  // for its folder, after a.txt is made, which new files there take
+};
+
+void PrintTo(const TFlagsCase& c, std::ostream* os) { *os << c.Name; }
+
+class InodeFlagsTest : public ::testing::TestWithParam<TFlagsCase> {};
+
+// A changed file keeps the inode flags its owner set on it, and takes none
+// that its folder gives new files, whichever way it is replaced; its owner
+// may set them, so this needs no root, but a file system that has them.
+TEST_P(InodeFlagsTest, ChangedFileKeepsItsOwnFlags) {
+  const TFlagsCase& c = GetParam();
+  TTempDir dir;
+  WriteBytes(dir / "a.txt", kText);
+  auto chattr = [](const char* flags, const std::string& path) {
+    return *flags == 0 ||
+           std::system(("chattr " + std::string(flags) + " '" + path + "' 2>/dev/null").c_str()) == 0;
+  };
+  if (!chattr(c.FileFlags, dir / "a.txt") || !chattr(c.FolderFlags, dir.Path()))
+    GTEST_SKIP() << "chattr is missing, or this file system has no such flags";
+  const std::string before = FlagsOf(dir / "a.txt");
+  ASSERT_NE(before, "");
+  EXPECT_EQ(FixWithBackup(dir.Path()).ExitCode, 0);
+  EXPECT_EQ(ReadBytes(dir / "a.txt"), kFixed);
+  EXPECT_EQ(FlagsOf(dir / "a.txt"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, InodeFlagsTest,
+                         ::testing::Values(TFlagsCase{"NodumpNoatimeAndSync", "+dAS", ""},
+                                           TFlagsCase{"NodumpOfTheFolder", "", "+d"}),
+                         RowName<TFlagsCase>);
 
 }  // namespace
 }  // namespace vantrim::test

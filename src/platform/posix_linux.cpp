@@ -113,6 +113,22 @@ bool FlagsRefuseWriting(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
+bool CopyInodeFlags(int source, int destination) {
+  // The flags of a file's own that its owner sets; immutable and append-only
+  // files are never replaced, and the rest are the file system's.
+  constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                               FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                               FS_PROJINHERIT_FL | FS_NOCOMP_FL;
+  int from = 0, to = 0;
+  if (::ioctl(source, FS_IOC_GETFLAGS, &from) != 0) return true;  // no flags to give
+  if (::ioctl(destination, FS_IOC_GETFLAGS, &to) != 0) return (from & kOwnersFlags) == 0;
+  if ((from & kOwnersFlags) == (to & kOwnersFlags)) return true;
+  int wanted = (to & ~kOwnersFlags) | (from & kOwnersFlags);
+  int now = 0;
+  return ::ioctl(destination, FS_IOC_SETFLAGS, &wanted) == 0 &&
+         ::ioctl(destination, FS_IOC_GETFLAGS, &now) == 0 && (now & kOwnersFlags) == (from & kOwnersFlags);
+}
+
 std::uint64_t CopyInKernel(int source, int destination) {
   off_t done = 0;
   for (;;) {
@@ -202,6 +218,8 @@ void ReleaseLease(int) {}
 int ExchangeEntries(int, const std::string&, const std::string&) { return EINVAL; }
 
 bool FlagsRefuseWriting(int) { return false; }
+
+bool CopyInodeFlags(int, int) { return true; }
 
 std::uint64_t CopyInKernel(int, int) { return 0; }
 

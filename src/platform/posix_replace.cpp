@@ -204,7 +204,7 @@ TReplaceWay PrepareReplacement(TFileHandle& input, const TFileIdentity& identity
   const int fd = Fd(temp);
   const TOwnership given = GiveOwner(fd, identity, false);
   if (!given.Owner || !given.Group) return TReplaceWay::rwCopyInPlace;
-  if (!CopyExtendedAttributes(Fd(input), fd)) {
+  if (!CopyExtendedAttributes(Fd(input), fd) || !posix::CopyInodeFlags(Fd(input), fd)) {
     TakeBackTemp(fd);
     return TReplaceWay::rwCopyInPlace;
   }

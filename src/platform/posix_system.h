@@ -72,6 +72,12 @@ int ExchangeEntries(int folder, const std::string& a, const std::string& b);
 // (immutable, append-only).
 bool FlagsRefuseWriting(int fd);
 
+// Gives destination the inode flags of source that a file's owner may set
+// (chattr's nodump, noatime, sync and the like) as source has them, those
+// that destination took from its folder included. False when destination
+// cannot have them; true also where the file systems have no such flags.
+bool CopyInodeFlags(int source, int destination);
+
 // ---- copies
 
 // Copies bytes of source to destination from offset 0 in the kernel, as far
