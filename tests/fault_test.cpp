@@ -396,9 +396,11 @@ TEST(ForeignFileTest, WritableFileOfAnotherUserIsFixed) {
 // by its own console output: a pipe of one page that the test does not read
 // stalls its first block of output (64 KiB), when at most 64 KiB / 105 bytes,
 // some 625 files, have been reached; the file at kVictim is then taken away.
+// Workers read at most 512 files ahead of that, so the victim lies beyond
+// them: a clean file read ahead and changed before its turn is taken as read.
 TEST(VanishedFileTest, FileRemovedIsPassedOverAndAFolderInItsPlaceEndsTheRun) {
-  constexpr int kFiles = 1000;
-  constexpr int kVictim = 900;
+  constexpr int kFiles = 1200;
+  constexpr int kVictim = 1150;
   const std::string kText = "x\r\n";  // unchanged: 105 bytes of output per file
   for (const bool byFolder : {false, true}) {
     SCOPED_TRACE(byFolder ? "replaced by a folder" : "removed");
