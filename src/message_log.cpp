@@ -1,4 +1,5 @@
 // The message log and the console channel.
+#include <cstdint>
 #include <string>
 
 #include "VantrimCmd4.h"
@@ -26,7 +27,19 @@ bool LogKept = true;
 
 void StoreLog() {
   if (LogBuffer.empty()) return;
-  platform::WriteFile(LogFile, LogBuffer.data(), LogBuffer.size());
+  const std::uint64_t start = platform::FilePosition(LogFile);
+  try {
+    platform::WriteFile(LogFile, LogBuffer.data(), LogBuffer.size());
+  } catch (...) {
+    // A block that did not fit (a full disk, a limit on the file's size)
+    // leaves none of its lines: the log ends with whole lines, after which the
+    // next run appends.
+    try {
+      platform::CutFileAt(LogFile, start);
+    } catch (...) {
+    }
+    throw;
+  }
   LogBuffer.clear();
 }
 

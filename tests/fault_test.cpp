@@ -479,6 +479,30 @@ TEST(LogDiskTest, FullDiskUnderTheLogEndsWithTheFailureReport) {
   EXPECT_EQ(ReadBytes(home / "VantrimLog.txt"), "");
 }
 
+// A log with room for part of a block of its lines (a limit on the size of
+// a file, which a full disk meets alike): the block that does not fit leaves
+// none of its lines, so the log still ends with an earlier run's whole
+// lines, at the end of the run and in it.
+TEST(LogDiskTest, LogWithRoomForPartOfItsLinesKeepsNoneOfThem) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit here (util-linux)";
+  const std::string earlier(100000, 'L');
+  for (const bool inTheRun : {false, true}) {
+    SCOPED_TRACE(inTheRun ? "a block of the run" : "the last block");
+    TVantrim tool;
+    TTempDir empty;
+    WriteBytes(tool.LogFile(), earlier);
+    TChildOptions options;
+    options.Wrapper = {"prlimit", "--fsize=" + std::to_string(earlier.size() + 300)};
+    const std::vector<std::string> args = inTheRun
+                                              ? std::vector<std::string>{"/C:" + std::string(70000, 'x')}
+                                              : std::vector<std::string>{"/D:" + empty.Path(), "/F:*.txt"};
+    const TRunResult run = tool.Run(args, options);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("Disk full"), std::string::npos) << run.Err;
+    EXPECT_TRUE(ReadBytes(tool.LogFile()) == earlier) << "the log keeps part of a block";
+  }
+}
+
 // ---------------------------------------------------------------- killed at any moment
 
 // The files of the tree the tool is killed on, by path below its root, with

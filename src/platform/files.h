@@ -82,6 +82,10 @@ void WriteFile(TFileHandle& file, const void* data, std::size_t size);
 // Moves the read or write position to offset bytes from the start of the file.
 void SeekFile(TFileHandle& file, std::uint64_t offset);
 
+// Cuts the file, open for writing, to its first size bytes and moves the
+// write position there.
+void CutFileAt(TFileHandle& file, std::uint64_t size);
+
 // A second handle of the same open file, sharing its position.
 TFileHandle DuplicateFile(const TFileHandle& file);
 

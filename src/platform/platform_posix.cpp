@@ -212,6 +212,11 @@ void SeekFile(TFileHandle& file, std::uint64_t offset) {
   if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) RaiseErrno(errno);
 }
 
+void CutFileAt(TFileHandle& file, std::uint64_t size) {
+  SeekFile(file, size);
+  if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) RaiseErrno(errno);
+}
+
 TFileHandle DuplicateFile(const TFileHandle& file) {
   int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) RaiseErrno(errno);

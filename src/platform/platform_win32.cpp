@@ -251,6 +251,11 @@ void SeekFile(TFileHandle& file, std::uint64_t offset) {
   if (!::SetFilePointerEx(HandleOf(file), to, nullptr, FILE_BEGIN)) RaiseLastError();
 }
 
+void CutFileAt(TFileHandle& file, std::uint64_t size) {
+  SeekFile(file, size);
+  if (!::SetEndOfFile(HandleOf(file))) RaiseLastError();
+}
+
 TFileHandle DuplicateFile(const TFileHandle& file) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), HandleOf(file), ::GetCurrentProcess(), &copy, 0, FALSE,
