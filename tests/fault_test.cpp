@@ -60,14 +60,16 @@ const TText& CrLfText() {
 // The step of the fix that the fault makes fail: opening the file, storing
 // its filtered text in a new file, the checks before anything is put in place
 // (the file held alone, writable, a usable backup name), putting the
-// deleted-lines file in place, the backup, the replacement.
-enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReplace };
+// deleted-lines file in place, the backup, the space for a rewrite in place
+// (before the file is changed), the replacement.
+enum class TStep { tsOpen, tsFilter, tsHold, tsDeletedLines, tsBackup, tsReserve, tsReplace };
 
 enum class TFault {
-  tfFullDisk,          // the disk is filled to leave LeavePages free
-  tfHeldDeletedLines,  // another process holds the deleted-lines file
-  tfHeldBackup,        // another process holds the backup file
-  tfReadFile,          // another process, such as a second run, has the file open for reading
+  tfFullDisk,           // the disk is filled to leave LeavePages free
+  tfFullDiskAfterARun,  // the same, beside an earlier run's side files
+  tfHeldDeletedLines,   // another process holds the deleted-lines file
+  tfHeldBackup,         // another process holds the backup file
+  tfReadFile,           // another process, such as a second run, has the file open for reading
   tfSharingReader,  // another process reads the file sharing everything (an indexer), beside an earlier run's
                     // side files
   tfReadOnlyDeletedLines,    // an earlier run's side files, its deleted-lines file read-only (Windows)
@@ -106,7 +108,8 @@ bool BackedUp(const TFaultCase& c) { return c.Backup && DeletedLinesPlaced(c); }
 // leave as they were.
 bool EarlierSideFiles(const TFaultCase& c) {
   return c.Fault == TFault::tfImmutableBackup || c.Fault == TFault::tfSharingReader ||
-         c.Fault == TFault::tfReadOnlyDeletedLines || c.Fault == TFault::tfReadOnlyBackup;
+         c.Fault == TFault::tfFullDiskAfterARun || c.Fault == TFault::tfReadOnlyDeletedLines ||
+         c.Fault == TFault::tfReadOnlyBackup;
 }
 
 void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -183,6 +186,11 @@ TEST_P(FixFaultTest, FileKeepsItsBytesOrHoldsTheWholeResult) {
 #endif
 #ifndef _WIN32
     case TFault::tfFullDisk: ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage)); break;
+    case TFault::tfFullDiskAfterARun:
+      WriteBytes(deleted, earlierBytes);
+      WriteBytes(backup, earlierBytes);
+      ASSERT_TRUE(FillDiskLeaving(dir / "filler", c.LeavePages * kPage));
+      break;
     case TFault::tfImmutableFile:
       if (!setAttribute(file, TAttribute::taImmutable)) GTEST_SKIP() << "chattr +i is refused here";
       break;
@@ -307,7 +315,12 @@ std::vector<TFaultCase> FaultCases() {
                {
                    {"FullDiskInTheFilter", TFault::tfFullDisk, TStep::tsFilter, true, false, 4},
                    {"FullDiskInTheBackup", TFault::tfFullDisk, TStep::tsBackup, true, false, 14, true},
-                   {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReplace, false, true, 15, true},
+                   // Refused the room for a rewrite in place that grows, before the file
+                   // is changed: the file is its original, and the dropped lines and the
+                   // backup are taken back, the earlier run's put back.
+                   {"FullDiskInTheReplacement", TFault::tfFullDisk, TStep::tsReserve, false, true, 15, true},
+                   {"FullDiskInTheReplacementAfterARun", TFault::tfFullDiskAfterARun, TStep::tsReserve, true,
+                    true, 23, true},
                    // Refused before anything is put in place: nothing is left beside it.
                    {"ImmutableFile", TFault::tfImmutableFile, TStep::tsHold, true},
                    {"ImmutableLinkedFile", TFault::tfImmutableFile, TStep::tsHold, true, false, 0, true},

@@ -744,12 +744,12 @@ class StraceChangeAfterTheBackupTest : public ::testing::TestWithParam<TAfterBac
 // in place; renamed over where names cannot be exchanged), another program
 // changes it, or opens it for writing, as the backup is put in place (the run
 // is held as it enters that rename). The fix fails before the file is
-// replaced: the other program's change is at its name, and the dropped lines
-// are taken back, but where the rewrite in place had begun. A file that only
-// gained a writer is still its original, so its backup is taken back and not
-// told, an earlier run's backup put back as it was; otherwise the backup
-// holds the original and is told, an earlier run's kept beside it under a
-// temporary name. Nothing else is left.
+// replaced or changed (a rewrite in place finds the writer before it
+// begins): the other program's change is at its name, and the dropped lines
+// are taken back. A file that only gained a writer is still its original, so
+// its backup is taken back and not told, an earlier run's backup put back as
+// it was; otherwise the backup holds the original and is told, an earlier
+// run's kept beside it under a temporary name. Nothing else is left.
 TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
   const TAfterBackupCase& c = GetParam();
   if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
@@ -787,12 +787,13 @@ TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
       [&] { writer = Act(c.Act, file, expected); });
   WriteAndClose(writer);
 
-  // Where names cannot be exchanged a writer is found only as the result is
-  // renamed over the file, which is then still the one that was read.
-  const bool stillItsOriginal = c.NoExchange && c.Act == TAct::taOpensForWriting;
-  Lines tail = FailedAfterTheReport(text, c.TwoNames);
+  // A writer is found only as the result is renamed over the file, or as the
+  // rewrite in place is about to begin: the file is then still the one that
+  // was read.
+  const bool stillItsOriginal = c.Act == TAct::taOpensForWriting;
+  Lines tail = FailedAfterTheReport(text, false);
   if (!stillItsOriginal) tail.insert(tail.end() - 3, "    Backed up \"" + file + "\" to \"" + backup + "\"");
-  EXPECT_EQ(PathExists(folder + "/a_Deleted.txt"), c.TwoNames);
+  EXPECT_FALSE(PathExists(folder + "/a_Deleted.txt"));
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(LastLines(result.Out, tail), tail);
   EXPECT_TRUE(ReadBytes(file) == expected) << "the other program's change is lost";
@@ -807,9 +808,6 @@ TEST_P(StraceChangeAfterTheBackupTest, ChangeIsKept) {
     EXPECT_TRUE(ReadBytes(backup) == text.Original);
     if (c.EarlierBackup) left.push_back(earlier);
   }
-  // Refused at the rewrite in place itself, which keeps the filtered text
-  // beside the file, as on a full disk.
-  if (c.TwoNames) left.push_back(text.Filtered);
   std::vector<std::string> temps;
   for (const std::string& temp : TempFilesIn(folder)) temps.push_back(ReadBytes(temp));
   std::sort(temps.begin(), temps.end());
@@ -921,11 +919,9 @@ enum class TStop { tsNowhere, tsFilter, tsBackup, tsReplace };
 // leave some pages free against what the fix takes: its temporary file 12, its
 // deleted-lines file 1, the backup (a copy, as the file has two names) 8, and
 // 4 more for the longer text. Short of room, the fix fails before it writes
-// the file: both names keep its bytes; an earlier run's backup stays as it
-// was unless the backup was made, and so does its deleted-lines file when
-// the fix fails before the rewrite in place (where the rewrite fails, this
-// run's dropped lines stay and the earlier ones are kept under a temporary
-// name); a temporary file left behind holds the whole result.
+// the file: both names keep its bytes, and the fix takes back its dropped
+// lines and its backup, so an earlier run's deleted-lines file and backup
+// are as they were and nothing of the fix is left.
 TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
   struct TRow {
     std::uint64_t LeavePages;
@@ -958,10 +954,10 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
     const TRunResult run = tool.Run(args);
 
     const bool reported = row.Stop != TStop::tsFilter;
-    const bool backedUp = row.Backup && (row.Stop == TStop::tsReplace || row.Stop == TStop::tsNowhere);
-    // The dropped lines stay in place once the rewrite in place is begun, and
-    // are taken back when the fix fails before it.
-    const bool saved = row.Stop == TStop::tsReplace || row.Stop == TStop::tsNowhere;
+    // Refused the room for the rewrite in place before it changes the file,
+    // the fix takes back its dropped lines and its backup.
+    const bool backedUp = row.Backup && row.Stop == TStop::tsNowhere;
+    const bool saved = row.Stop == TStop::tsNowhere;
     if (row.Stop == TStop::tsNowhere) {
       EXPECT_EQ(run.ExitCode, 0) << run.Out;
       EXPECT_TRUE(ReadBytes(file) == text.Filtered);
@@ -976,14 +972,7 @@ TEST(NoReserveDiskTest, FullDiskBeforeARewriteInPlaceLeavesTheFileAsItWas) {
       EXPECT_LINES_EQ(LastLines(run.Out, tail), tail);
       EXPECT_TRUE(ReadBytes(file) == text.Original) << "the file is part rewritten";
       EXPECT_TRUE(ReadBytes(second) == text.Original);
-      if (reported) {
-        // Where the rewrite in place fails, its result stays beside the file,
-        // and so does the earlier deleted-lines file that the dropped lines
-        // replaced, under a temporary name: nothing of either is lost.
-        for (const std::string& temp : TempFilesIn(mount))
-          EXPECT_TRUE(ReadBytes(temp) == text.Filtered || (saved && ReadBytes(temp) == oldBytes))
-              << temp << " is left without the whole result";
-      }
+      EXPECT_TRUE(TempFilesIn(mount).empty());
     }
     EXPECT_EQ(ReadBytes(deleted), saved ? text.Dropped : oldBytes);
     EXPECT_TRUE(ReadBytes(backup) == (backedUp ? text.Original : oldBytes));

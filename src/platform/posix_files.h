@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -73,9 +74,11 @@ TFileHandle OpenToRewrite(const TFolder& folder, const std::string& name, std::u
 
 // Rewrites the file name of folder (open for reading as input, the file of
 // identity) in place from the complete temporary file tempName (open as temp),
-// marked as cut short while it runs. The temporary file stays.
+// marked as cut short while it runs. The temporary file stays. begins is
+// called (when set) just before the file is first changed: its mark.
 void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle& input,
-                     const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp);
+                     const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+                     const std::function<void()>& begins = {});
 
 // platform::TryTempNames with EEXIST for a name that exists.
 template <typename TAttempt>

@@ -402,8 +402,8 @@ void RemoveKeptBackupAt(const TFolder& folder, const std::string& name, const st
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
-               TReplaceWay way) {
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp, TReplaceWay way,
+               const std::function<void()>& begins) {
   // The input stays held, under its lock, until the caller lets it go.
   if (way == TReplaceWay::rwRename) {
     CloseWritten(temp);
@@ -411,7 +411,7 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
     RenameAt(folder, tempName, name);
     return;
   }
-  posix::RewriteFromTemp(folder, name, input, identity, tempName, temp);
+  posix::RewriteFromTemp(folder, name, input, identity, tempName, temp, begins);
   CloseWritten(temp);
   DeleteAt(folder, tempName);
 }

@@ -138,7 +138,8 @@ bool AsACutLeavesIt(int file, std::uint64_t size, int result, std::uint64_t newS
 namespace posix {
 
 void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle& input,
-                     const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp) {
+                     const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
+                     const std::function<void()>& begins) {
   // This process's own opening for writing would break the lease: the lease
   // is looked at a last time and let go.
   CheckNoWriterSince(input, identity);
@@ -147,6 +148,7 @@ void RewriteFromTemp(const TFolder& folder, const std::string& name, TFileHandle
   struct stat source, target;
   if (::fstat(Fd(temp), &source) != 0 || ::fstat(Fd(file), &target) != 0) RaiseErrno(errno);
   ReserveSpace(Fd(file), source.st_size, target);
+  if (begins) begins();
   // Both marks, or none where the file system takes no such attributes: the
   // file is then rewritten without one.
   const std::string result = std::to_string(target.st_dev) + " " + std::to_string(target.st_ino) + " " +

@@ -127,12 +127,14 @@ void BackUpAndPutResultInPlace(const TFolder& folder, const TReplacement& replac
   bool taken = false;
   try {
     if (backup) CheckUnchangedAt(folder, replacement.Name, replacement.Identity);
-    if (inPlace) {
-      taken = true;
-      steps.ResultTaken();
-    }
+    // A rewrite in place takes the result as it begins to change the file;
+    // refused before then (no room for it, a writer), the file is its
+    // original.
     ReplaceAt(folder, replacement.Name, replacement.Input, replacement.Identity, replacement.TempName,
-              replacement.Temp, replacement.Way);
+              replacement.Temp, replacement.Way, [&] {
+                taken = true;
+                steps.ResultTaken();
+              });
   } catch (...) {
     // The file still holds the original, so the earlier run's backup is
     // worth more than a copy of it. Otherwise the new backup may be the only

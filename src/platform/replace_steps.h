@@ -67,9 +67,13 @@ void RemoveKeptBackupAt(const TFolder& folder, const std::string& name, const st
 // closed; the temporary file is gone. Win32 closes input first, since a file
 // held open cannot be replaced there; POSIX keeps it held and leaves it to the
 // caller.
+//
+// A rewrite in place calls begins just before it first changes the file,
+// once every check and the space are had: a failure before then leaves the
+// file its original.
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
-               TReplaceWay way);
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp, TReplaceWay way,
+               const std::function<void()>& begins = {});
 
 // The steps shared by the backends, in the order the replacement takes them
 // after CheckReplacement.

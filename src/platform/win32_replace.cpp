@@ -301,8 +301,8 @@ void RemoveKeptBackupAt(const TFolder& folder, const std::string&, const std::st
 }
 
 void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& input,
-               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp,
-               TReplaceWay way) {
+               const TFileIdentity& identity, const std::string& tempName, TFileHandle& temp, TReplaceWay way,
+               const std::function<void()>& begins) {
   if (way == TReplaceWay::rwRename) {
     CloseFile(temp);
     CloseFile(input);
@@ -318,6 +318,7 @@ void ReplaceAt(const TFolder& folder, const std::string& name, TFileHandle& inpu
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(HandleOf(temp), &size)) RaiseLastError();
   ReserveSpace(folder, HandleOf(file), static_cast<std::uint64_t>(size.QuadPart));
+  if (begins) begins();
   const BY_HANDLE_FILE_INFORMATION written = InformationOf(HandleOf(temp));
   CopyContent(HandleOf(temp), HandleOf(file));
   TakeBasicInfo(HandleOf(file), InformationOf(HandleOf(file)).dwFileAttributes, nullptr,
