@@ -11,7 +11,12 @@ TFixNames FixNamesOf(const std::string& name) {
   return {FileNamePart(DeletedLinesPath(name)), BackupPrefix.empty() ? std::string() : BackupPrefix + name};
 }
 
-bool BackupElsewhere() { return platform::AfterLastDelimiter(BackupPrefix) > 0; }
+bool BackupElsewhere() {
+  // Windows takes a slash for a delimiter too (no second byte of a character
+  // is one).
+  return platform::AfterLastDelimiter(BackupPrefix) > 0 ||
+         (platform::kDriveColon && BackupPrefix.find('/') != std::string::npos);
+}
 
 platform::TFileHandle CreateFixTempFile(const platform::TFolder& folder, std::string& name) {
   return platform::CreateTempFileAt(folder, "", platform::kTempPrefix, name);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "path_rules.h"
@@ -126,6 +127,34 @@ TEST(Win32NamesTest, NamesThatNoPathReachesArePassedOver) {
   EXPECT_EQ(ReadBytes(dir / "sub\\b.txt"), "keep b\r\n");
   EXPECT_EQ(ReadBytes(verbatim + "sub.\\c.txt"), text);
   EXPECT_EQ(ReadBytes(verbatim + "a.txt "), text);
+}
+
+// A backup prefix that names a subfolder with a slash, which Windows takes
+// for a delimiter: the backups go where the scan has not listed yet, so the
+// run is not worked ahead, and workers end it as one thread does.
+TEST(Win32NamesTest, BackupPrefixWithASlashEndsAsOnOneThread) {
+  TTempDir dir;
+  auto run = [&](const char* jobs) {
+    for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove_all(entry.path());
+    fs::create_directory(dir / "t");
+    for (const char* name : {"a.txt", "t.txt", "u.txt", "t\\u.txt"}) WriteBytes(dir / name, "keep\r\nx\r\n");
+    TVantrim tool;
+    TChildOptions options;
+    options.Env = {std::string("VANTRIM_JOBS=") + jobs};
+    const TRunResult result = tool.Run({"/D:" + dir.Path(), "/F:*.txt", "/S", "/C:x", "/B:t/"}, options);
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      std::string shown = fs::relative(entry.path(), dir.Path()).string();
+      if (entry.is_regular_file()) shown.append(" holds ").append(ReadBytes(entry.path().string()));
+      tree.push_back(shown);
+    }
+    std::sort(tree.begin(), tree.end());
+    return std::make_pair(NormalisedLines(result.Out), tree);
+  };
+  const auto one = run("1");
+  const auto many = run("8");
+  EXPECT_EQ(many.first, one.first);
+  EXPECT_EQ(many.second, one.second);
 }
 
 }  // namespace
