@@ -303,6 +303,40 @@ TEST(DeepTreeTest, TreeUnderALimitOfSixteenOpenFilesIsFixedWhole) {
   RemoveTree(root.Path());
 }
 
+// A start folder whose path is longer than the system takes whole (4,096
+// bytes) is opened part by part and fixed as any other.
+TEST(DeepTreeTest, StartFolderOfAPathTooLongForTheSystemIsFixed) {
+  TTempDir root;
+  std::string path = root.Path();
+  const std::string name(250, 'd');
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(fd = next, 0);
+    path += "/" + name;
+  }
+  ASSERT_GT(path.size(), 4096u);
+  const std::string text = "keep\nx\n";
+  const int file = ::openat(fd, "a.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(file);
+  TVantrim tool;
+  const TRunResult run = tool.Run({"/D:" + path, "/F:*.txt", "/C:x"});
+  EXPECT_EQ(run.ExitCode, 0);
+  const Lines tail = {"Fixing a.txt", "    Records in = 2", "    Records out = 1", "    Records changed = 0",
+                      "Records deleted = 1"};
+  const Lines lines = NormalisedLines(run.Out);
+  EXPECT_NE(std::search(lines.begin(), lines.end(), tail.begin(), tail.end()), lines.end()) << run.Out;
+  struct stat st {};
+  EXPECT_EQ(::fstatat(fd, "a_Deleted.txt", &st, 0), 0) << "no deleted-lines file beside the file";
+  ::close(fd);
+  RemoveTree(root.Path());
+}
+
 // The run raises its soft limit of open files to the hard limit, so that
 // what the hard limit allows is there for the folders and the work ahead.
 TEST(DeepTreeTest, SoftLimitOfOpenFilesIsRaisedToTheHardLimit) {

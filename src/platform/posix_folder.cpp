@@ -87,8 +87,33 @@ TFolder::~TFolder() {
   if (Native != nullptr) ::closedir(Dir(*this));
 }
 
+namespace {
+
+// Opens the folder of a path the system does not take whole (PATH_MAX) part
+// by part, each part from the folder before it, as the system would resolve
+// the path (a link on the way followed, ".." its folder's parent).
+int OpenLongFolderPath(const std::string& path) {
+  int fd = OpenAt(AT_FDCWD, path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY);
+  for (std::string::size_type from = 0; fd >= 0 && from < path.size();) {
+    std::string::size_type slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    const int next = OpenAt(fd, part, O_RDONLY | O_DIRECTORY);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
 TFolder OpenFolder(const std::string& listingFolder) {
   int fd = OpenAt(AT_FDCWD, listingFolder.empty() ? "." : listingFolder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && errno == ENAMETOOLONG) fd = OpenLongFolderPath(listingFolder);
   if (fd < 0) {
     if (OutOfDescriptors(errno)) RaiseErrno(errno, listingFolder);
     return TFolder(listingFolder, nullptr);
