@@ -57,6 +57,14 @@ bool AppendUpper(UINT cp, std::string_view text, std::string& out, bool keepLeng
   return true;
 }
 
+// Marks in lead the bytes that begin a two-byte character of the code page
+// that info describes.
+void MarkLeadBytes(const CPINFO& info, std::array<bool, 256>& lead) {
+  for (int range = 0; range + 1 < MAX_LEADBYTES && info.LeadByte[range] != 0; range += 2) {
+    for (int b = info.LeadByte[range]; b <= info.LeadByte[range + 1]; ++b) lead[b] = true;
+  }
+}
+
 // The code page cp as the containment test sees it.
 TCodePage LoadCodePage(UINT cp) {
   TCodePage page;
@@ -69,9 +77,7 @@ TCodePage LoadCodePage(UINT cp) {
     page.Charset = TCharset::csUtf8;
   } else if (info.MaxCharSize > 1) {
     page.Charset = TCharset::csDoubleByte;
-    for (int range = 0; range + 1 < MAX_LEADBYTES && info.LeadByte[range] != 0; range += 2) {
-      for (int b = info.LeadByte[range]; b <= info.LeadByte[range + 1]; ++b) page.Lead[b] = true;
-    }
+    MarkLeadBytes(info, page.Lead);
   }
   // UTF-8 bytes above 127 are no characters of their own and stay in the table.
   const int last = page.Charset == TCharset::csUtf8 ? 127 : 255;
@@ -193,11 +199,7 @@ const std::array<bool, 256>& NameLeadBytes() {
   static const std::array<bool, 256> lead = [] {
     std::array<bool, 256> bytes{};
     CPINFO info;
-    if (::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
-      for (int range = 0; range + 1 < MAX_LEADBYTES && info.LeadByte[range] != 0; range += 2) {
-        for (int b = info.LeadByte[range]; b <= info.LeadByte[range + 1]; ++b) bytes[b] = true;
-      }
-    }
+    if (::GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) MarkLeadBytes(info, bytes);
     return bytes;
   }();
   return lead;
